@@ -1,0 +1,21 @@
+// One level of a directory listing. Names are the file system's own bytes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct DirectoryEntry {
+  std::string Name;
+  bool IsDirectory = false;  // a link counts as what it points to
+};
+
+// The entries of `directory` other than "." and "..", sorted by name with ASCII letters compared
+// without regard to case and ties broken bytewise, so that the same directory always lists the
+// same way. Raises EInOutError with the system's reason when the directory cannot be listed.
+std::vector<DirectoryEntry> ListDirectory(const std::string& directory);
+
+// Orders names as ListDirectory does.
+bool DirectoryNameLess(const std::string& a, const std::string& b);
+
+// Folds ASCII letters to lower case; other bytes are left as they are.
+std::string AsciiLower(std::string text);

@@ -1,0 +1,202 @@
+#include "platform/jpeg.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cerrno>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include "platform/exceptions.h"
+#include "platform/replacing_file.h"
+
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+extern "C" void OnError(j_common_ptr cinfo) {
+  auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+
+extern "C" void OnMessage(j_common_ptr, int) {}  // warnings are ignored
+
+void InstallErrorManager(ErrorManager& errors) {
+  jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = OnError;
+  errors.pub.emit_message = OnMessage;
+  errors.message[0] = '\0';
+}
+
+struct ScanLimit {
+  jpeg_progress_mgr pub;
+  j_decompress_ptr cinfo;
+};
+
+// A scan flood can make a small file cost minutes; past the limit the decode fails.
+extern "C" void OnProgress(j_common_ptr common) {
+  auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  if (cinfo->progressive_mode && cinfo->input_scan_number > kMaxJpegScans) {
+    auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::snprintf(errors->message, sizeof errors->message, "JPEG file has more than %d scans", kMaxJpegScans);
+    std::longjmp(errors->jump, 1);
+  }
+}
+
+// --- The only functions that call libjpeg's decompressor. Each returns false on an error. ---
+
+bool CreateDecompress(jpeg_decompress_struct* cinfo, ErrorManager* errors) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_create_decompress(cinfo);
+  return true;
+}
+
+bool ReadHeader(jpeg_decompress_struct* cinfo, ErrorManager* errors, FILE* file) {
+  if (setjmp(errors->jump)) return false;
+  cinfo->mem->max_memory_to_use = kMaxJpegMemory;
+  jpeg_stdio_src(cinfo, file);
+  jpeg_read_header(cinfo, TRUE);
+  return true;
+}
+
+bool StartDecompress(jpeg_decompress_struct* cinfo, ErrorManager* errors) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_start_decompress(cinfo);
+  return true;
+}
+
+bool ReadScanline(jpeg_decompress_struct* cinfo, ErrorManager* errors, JSAMPROW row) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_read_scanlines(cinfo, &row, 1);  // a file source never suspends
+  return true;
+}
+
+// Adobe writes CMYK inverted (255 is no ink); other writers do not.
+void CmykToWords(const uint8_t* cmyk, uint32_t* words, size_t width, bool inverted) {
+  for (size_t x = 0; x < width; ++x, cmyk += 4) {
+    int c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    words[x] = PixelWord((c * k + 127) / 255, (m * k + 127) / 255, (y * k + 127) / 255);
+  }
+}
+
+}  // namespace
+
+struct TJPEGImage::State {
+  jpeg_decompress_struct cinfo{};
+  ErrorManager errors{};
+  ScanLimit progress{};
+  FILE* file = nullptr;
+  bool created = false;
+  bool cmyk = false;
+  std::vector<uint8_t> cmykRow;
+
+  ~State() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+    if (file) std::fclose(file);
+  }
+  [[noreturn]] void Fail() const { throw EJPEG(errors.message); }
+};
+
+TJPEGImage::TJPEGImage() = default;
+TJPEGImage::~TJPEGImage() = default;
+
+void TJPEGImage::LoadFromFile(const std::string& path) {
+  auto state = std::make_unique<State>();
+  state->file = std::fopen(path.c_str(), "rb");
+  if (!state->file) throw FileOpenError(path, errno);
+
+  state->cinfo.err = &state->errors.pub;
+  InstallErrorManager(state->errors);
+  if (!CreateDecompress(&state->cinfo, &state->errors)) state->Fail();
+  state->created = true;
+  state->progress.pub.progress_monitor = OnProgress;
+  state->cinfo.progress = &state->progress.pub;
+  if (!ReadHeader(&state->cinfo, &state->errors, state->file)) state->Fail();
+
+  const int64_t pixels = int64_t{state->cinfo.image_width} * state->cinfo.image_height;
+  if (pixels > kMaxJpegPixels) {
+    throw EJPEG("JPEG image is too large (" + std::to_string(state->cinfo.image_width) + " x " +
+                std::to_string(state->cinfo.image_height) + " pixels)");
+  }
+
+  const J_COLOR_SPACE source = state->cinfo.jpeg_color_space;
+  state->cmyk = source == JCS_CMYK || source == JCS_YCCK;
+  state->cinfo.out_color_space = state->cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+  state_ = std::move(state);
+}
+
+int TJPEGImage::Width() const { return state_ ? static_cast<int>(state_->cinfo.image_width) : 0; }
+int TJPEGImage::Height() const { return state_ ? static_cast<int>(state_->cinfo.image_height) : 0; }
+
+void TJPEGImage::StartDecode() {
+  if (!state_) throw EJPEG("No JPEG image loaded");
+  if (!StartDecompress(&state_->cinfo, &state_->errors)) state_->Fail();
+  if (state_->cmyk) state_->cmykRow.resize(size_t{state_->cinfo.output_width} * 4);
+}
+
+void TJPEGImage::ReadRow(uint32_t* words) {
+  State& s = *state_;
+  if (s.cinfo.output_scanline >= s.cinfo.output_height) throw EJPEG("Read past the last row of a JPEG image");
+  if (!s.cmyk) {
+    if (!ReadScanline(&s.cinfo, &s.errors, reinterpret_cast<JSAMPROW>(words))) s.Fail();
+    return;
+  }
+  if (!ReadScanline(&s.cinfo, &s.errors, s.cmykRow.data())) s.Fail();
+  CmykToWords(s.cmykRow.data(), words, s.cinfo.output_width, s.cinfo.saw_Adobe_marker);
+}
+
+void TJPEGImage::AssignTo(TBitmap& bitmap) {
+  StartDecode();
+  TBitmap decoded(Width(), Height());
+  for (int y = 0; y < decoded.Height(); ++y) ReadRow(decoded.ScanLine(y));
+  bitmap = std::move(decoded);
+}
+
+// --- Encoding ---
+
+namespace {
+
+bool CompressBitmap(jpeg_compress_struct* cinfo, ErrorManager* errors, FILE* file, const TBitmap* bitmap) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_create_compress(cinfo);
+  jpeg_stdio_dest(cinfo, file);
+  cinfo->image_width = static_cast<JDIMENSION>(bitmap->Width());
+  cinfo->image_height = static_cast<JDIMENSION>(bitmap->Height());
+  cinfo->input_components = 4;
+  cinfo->in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(cinfo);
+  jpeg_set_quality(cinfo, 90, TRUE);
+  jpeg_start_compress(cinfo, TRUE);
+  while (cinfo->next_scanline < cinfo->image_height) {
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<uint32_t*>(bitmap->ScanLine(static_cast<int>(cinfo->next_scanline))));
+    jpeg_write_scanlines(cinfo, &row, 1);
+  }
+  jpeg_finish_compress(cinfo);
+  return true;
+}
+
+}  // namespace
+
+void SaveJpegFile(const TBitmap& bitmap, const std::string& path) {
+  ReplacingFile file(path);
+  jpeg_compress_struct cinfo{};
+  ErrorManager errors{};
+  cinfo.err = &errors.pub;
+  InstallErrorManager(errors);
+  const bool done = CompressBitmap(&cinfo, &errors, file.Stream(), &bitmap);
+  jpeg_destroy_compress(&cinfo);
+  if (!done) throw EJPEG(errors.message);
+  file.Commit();
+}

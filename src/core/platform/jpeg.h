@@ -1,0 +1,49 @@
+// JPEG pictures through libjpeg. libjpeg reports errors by longjmp; every call into it sits in a
+// small function of jpeg.cpp that holds no C++ object, and the failure becomes EJPEG only after
+// that function has returned.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/bitmap.h"
+
+// Bounds against decompression bombs, far above any real photograph (200 MP works).
+inline constexpr int64_t kMaxJpegPixels = int64_t{1} << 30;
+inline constexpr int kMaxJpegScans = 500;
+inline constexpr long kMaxJpegMemory = 2048L * 1024 * 1024;  // whole-image buffers of multi-scan files
+
+// A JPEG file being decoded. LoadFromFile reads the header; the pixels are then taken either
+// row by row (StartDecode, ReadRow) or whole (AssignTo). Colour, 8 bits a channel, full size:
+// greyscale comes out grey, CMYK and YCCK are converted to RGB. Codec warnings are ignored, so a
+// truncated file still decodes.
+class TJPEGImage {
+ public:
+  TJPEGImage();
+  ~TJPEGImage();
+  TJPEGImage(const TJPEGImage&) = delete;
+  TJPEGImage& operator=(const TJPEGImage&) = delete;
+
+  // Opens `path` and reads its header. Raises EFOpenError, or EJPEG for a bad header, a picture
+  // of no pixels or one beyond kMaxJpegPixels.
+  void LoadFromFile(const std::string& path);
+  int Width() const;
+  int Height() const;
+
+  // Prepares decoding; raises EJPEG.
+  void StartDecode();
+  // The next row, top row first, as Width() pixel words. Raises EJPEG.
+  void ReadRow(uint32_t* words);
+
+  // Decodes the whole picture into `bitmap`.
+  void AssignTo(TBitmap& bitmap);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Writes `bitmap` as a colour, baseline JFIF file at quality 90 with libjpeg's defaults,
+// replacing any file of that name only once the new one is complete. Raises EJPEG or EFCreateError.
+void SaveJpegFile(const TBitmap& bitmap, const std::string& path);

@@ -1,0 +1,52 @@
+#include "platform/replacing_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "platform/exceptions.h"
+
+ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
+  const size_t slash = path_.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  std::random_device entropy;
+  std::mt19937_64 random(entropy());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
+    temporary_ = directory + "." + name + suffix + ".tmp";
+    // 0666 so that the umask, not us, decides the final file's permissions.
+    const int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      throw FileCreateError(path_, errno);
+    }
+    stream_ = fdopen(fd, "wb");
+    if (!stream_) {
+      const int error = errno;
+      close(fd);
+      unlink(temporary_.c_str());
+      throw FileCreateError(path_, error);
+    }
+    return;
+  }
+  throw FileCreateError(path_, EEXIST);
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (stream_) std::fclose(stream_);
+  if (!committed_) unlink(temporary_.c_str());
+}
+
+void ReplacingFile::Commit() {
+  int error = 0;
+  if (std::fflush(stream_) != 0 || std::ferror(stream_)) error = errno ? errno : EIO;
+  if (std::fclose(stream_) != 0 && error == 0) error = errno;
+  stream_ = nullptr;
+  if (error == 0 && rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
+  if (error != 0) throw FileCreateError(path_, error);
+  committed_ = true;
+}

@@ -1,0 +1,126 @@
+#include "platform/thread.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <deque>
+#include <system_error>
+
+#include "platform/exceptions.h"
+
+namespace {
+
+struct PendingCall {
+  const std::function<void()>* call;
+  std::exception_ptr error;
+  bool done = false;
+};
+
+// The queue of calls waiting for the UI thread, shared by all workers.
+struct UiQueue {
+  std::mutex mutex;
+  std::condition_variable changed;  // a call was queued, a call has run, or a thread finished
+  std::deque<PendingCall*> calls;
+};
+
+UiQueue& Queue() {
+  static UiQueue queue;
+  return queue;
+}
+
+bool OnUiThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+void ServeUiThreadCalls() {
+  UiQueue& q = Queue();
+  std::unique_lock lock(q.mutex);
+  while (!q.calls.empty()) {
+    PendingCall* pending = q.calls.front();
+    q.calls.pop_front();
+    lock.unlock();
+    try {
+      (*pending->call)();
+    } catch (...) {
+      pending->error = std::current_exception();
+    }
+    lock.lock();
+    pending->done = true;
+    q.changed.notify_all();
+  }
+}
+
+TThread::TThread(bool createSuspended) {
+  started_ = !createSuspended;
+  try {
+    thread_ = std::thread([this] { Body(); });
+  } catch (const std::system_error& e) {
+    throw EThread(std::string("スレッド作成エラー：") + e.what());
+  }
+}
+
+TThread::~TThread() { WaitForEnd(); }
+
+void TThread::Start() {
+  std::lock_guard lock(mutex_);
+  started_ = true;
+  wake_.notify_all();
+}
+
+std::exception_ptr TThread::FatalException() const { return fatal_; }
+
+void TThread::Body() {
+  {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return started_; });
+  }
+  if (!terminated_) {
+    try {
+      Execute();
+    } catch (...) {
+      fatal_ = std::current_exception();
+    }
+  }
+  UiQueue& q = Queue();
+  std::lock_guard lock(q.mutex);
+  finished_ = true;
+  q.changed.notify_all();
+}
+
+void TThread::RunOnUiThread(const std::function<void()>& call) {
+  if (OnUiThread() || !QCoreApplication::instance()) {
+    call();
+    return;
+  }
+  PendingCall pending{&call, nullptr, false};
+  UiQueue& q = Queue();
+  {
+    std::lock_guard lock(q.mutex);
+    q.calls.push_back(&pending);
+    q.changed.notify_all();
+  }
+  QMetaObject::invokeMethod(QCoreApplication::instance(), &ServeUiThreadCalls, Qt::QueuedConnection);
+  {
+    std::unique_lock lock(q.mutex);
+    q.changed.wait(lock, [&pending] { return pending.done; });
+  }
+  if (pending.error) std::rethrow_exception(pending.error);
+}
+
+void TThread::WaitForEnd() {
+  if (!thread_.joinable()) return;
+  if (!finished_) {
+    Terminate();
+    Start();
+    UiQueue& q = Queue();
+    for (;;) {
+      ServeUiThreadCalls();
+      std::unique_lock lock(q.mutex);
+      q.changed.wait(lock, [this, &q] { return finished_ || !q.calls.empty(); });
+      if (finished_) break;
+    }
+  }
+  thread_.join();
+}

@@ -1,0 +1,62 @@
+// Worker threads that reach the UI thread only through RunOnUiThread.
+//
+// RunOnUiThread queues a call, wakes the UI thread with a posted Qt event (served by the main
+// event loop and by every modal loop alike) and blocks the worker until the call has run; an
+// exception from the call is raised again in the worker. A worker being destroyed on the UI
+// thread is waited for while the UI thread keeps running queued calls, so it cannot deadlock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class TThread {
+ public:
+  // Makes the thread; nothing runs before Start. Raises EThread when it cannot be made.
+  explicit TThread(bool createSuspended = true);
+  // Waits for the end of the thread as WaitForEnd does.
+  virtual ~TThread();
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
+
+  // Runs Execute once on the thread (not at all if a terminate request came first).
+  void Start();
+  void Terminate() { terminated_ = true; }
+  bool Terminated() const { return terminated_; }
+  bool Finished() const { return finished_; }
+  // The exception that ended Execute, if any.
+  std::exception_ptr FatalException() const;
+
+ protected:
+  virtual void Execute() = 0;
+
+  // From the worker: runs `call` on the UI thread and waits for it; its exception comes back
+  // here. From the UI thread: runs it at once.
+  void RunOnUiThread(const std::function<void()>& call);
+  template <class Worker>
+  void RunOnUiThread(void (Worker::*method)()) {
+    RunOnUiThread([this, method] { (static_cast<Worker*>(this)->*method)(); });
+  }
+
+  // If the thread has not finished: requests termination, starts it if still suspended, and
+  // waits for its end while serving the UI-thread calls of every worker. A derived destructor
+  // calls this first, so that Execute never runs on a half-destroyed object.
+  void WaitForEnd();
+
+ private:
+  void Body();
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool started_ = false;
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> finished_{false};
+  std::exception_ptr fatal_;
+};
+
+// Runs, on the UI thread, every call that workers have queued, oldest first.
+void ServeUiThreadCalls();

@@ -1,0 +1,42 @@
+// One base picture of the catalogue: its path and its colour signature.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/bitmap.h"
+
+// A colour at scale 4096: luma and the two colour differences, not shifted back, not offset.
+struct YCbCr {
+  int32_t Y = 0;
+  int32_t Cb = 0;
+  int32_t Cr = 0;
+  bool operator==(const YCbCr&) const = default;
+};
+
+// The fixed-point colour transform, for base pictures' averages and target pixels alike.
+// Its weights are close to BT.601's times 4096; the Y row sums to 4095 and the Cb row to -2.
+constexpr YCbCr ColourTransform(int32_t red, int32_t green, int32_t blue) {
+  return {1225 * red + 2404 * green + 466 * blue,   //
+          -692 * red - 1358 * green + 2048 * blue,  //
+          2048 * red - 1715 * green - 333 * blue};
+}
+
+struct TilePicture {
+  std::string FileName;
+  // The signature; 0 until ComputeSignature has run.
+  int32_t Red = 0;
+  int32_t Green = 0;
+  int32_t Blue = 0;
+  int32_t Y = 0;
+  int32_t Cb = 0;
+  int32_t Cr = 0;
+};
+
+// Decodes the picture of `tile.FileName` row by row and sets the six colour fields together:
+// the exact average red, green and blue (remainder dropped) and their colour transform. On an
+// error the fields keep their values and the picture services' error is passed on.
+void ComputeSignature(TilePicture& tile);
+
+// Decodes the picture of `tile.FileName` whole, at full size.
+TBitmap LoadTileBitmap(const TilePicture& tile);
