@@ -4,34 +4,41 @@
 
 #include "platform/jpeg.h"
 
+void ChannelSums::Add(const uint32_t* words, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t word = words[i];
+    Red += (word >> 16) & 255;
+    Green += (word >> 8) & 255;
+    Blue += word & 255;
+  }
+  Count += count;
+}
+
+void SetSignature(TilePicture& tile, const ChannelSums& sums) {
+  const auto red = static_cast<int32_t>(sums.Red / sums.Count);
+  const auto green = static_cast<int32_t>(sums.Green / sums.Count);
+  const auto blue = static_cast<int32_t>(sums.Blue / sums.Count);
+  const YCbCr colour = ColourTransform(red, green, blue);
+  tile.Red = red;
+  tile.Green = green;
+  tile.Blue = blue;
+  tile.Y = colour.Y;
+  tile.Cb = colour.Cb;
+  tile.Cr = colour.Cr;
+}
+
 void ComputeSignature(TilePicture& tile) {
   TJPEGImage jpeg;
   jpeg.LoadFromFile(tile.FileName);
   jpeg.StartDecode();
-  const int width = jpeg.Width();
-  const int height = jpeg.Height();
-  std::vector<uint32_t> row(static_cast<size_t>(width));
-  // 64-bit sums stay exact for any picture libjpeg can describe.
-  uint64_t red = 0, green = 0, blue = 0;
-  for (int y = 0; y < height; ++y) {
+  std::vector<uint32_t> row(static_cast<size_t>(jpeg.Width()));
+  ChannelSums sums;
+  for (int y = 0; y < jpeg.Height(); ++y) {
     jpeg.ReadRow(row.data());
-    for (const uint32_t word : row) {
-      red += (word >> 16) & 255;
-      green += (word >> 8) & 255;
-      blue += word & 255;
-    }
+    sums.Add(row.data(), row.size());
   }
-  const uint64_t count = uint64_t(width) * uint64_t(height);
-  const auto r = static_cast<int32_t>(red / count);
-  const auto g = static_cast<int32_t>(green / count);
-  const auto b = static_cast<int32_t>(blue / count);
-  const YCbCr colour = ColourTransform(r, g, b);
-  tile.Red = r;
-  tile.Green = g;
-  tile.Blue = b;
-  tile.Y = colour.Y;
-  tile.Cb = colour.Cb;
-  tile.Cr = colour.Cr;
+  // Only now, with every row summed, does the record change.
+  SetSignature(tile, sums);
 }
 
 TBitmap LoadTileBitmap(const TilePicture& tile) {

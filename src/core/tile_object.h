@@ -1,6 +1,7 @@
 // One base picture of the catalogue: its path and its colour signature.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,19 @@ struct TilePicture {
   int32_t Cb = 0;
   int32_t Cr = 0;
 };
+
+// Running sums of the channels of pixel words; the top byte of a word is never looked at.
+struct ChannelSums {
+  uint64_t Red = 0;  // 64 bits: exact for any picture size
+  uint64_t Green = 0;
+  uint64_t Blue = 0;
+  uint64_t Count = 0;
+  void Add(const uint32_t* words, size_t count);
+};
+
+// Sets all six colour fields of `tile` from `sums` (Count > 0): the averages with the remainder
+// dropped, then the colour transform of those stored averages.
+void SetSignature(TilePicture& tile, const ChannelSums& sums);
 
 // Decodes the picture of `tile.FileName` row by row and sets the six colour fields together:
 // the exact average red, green and blue (remainder dropped) and their colour transform. On an

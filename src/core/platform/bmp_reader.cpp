@@ -36,7 +36,7 @@ void SeekTo(FILE* file, int64_t offset) {
   if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) Short();
 }
 
-// One colour channel of a BITFIELDS pixel: where it sits and how to widen it to 8 bits.
+// One colour channel of a BITFIELDS pixel: where it sits and how to bring it to 8 bits.
 class Channel {
  public:
   explicit Channel(uint32_t mask) : mask_(mask) {
@@ -47,9 +47,8 @@ class Channel {
   int operator()(uint32_t pixel) const {
     if (bits_ == 0) return 0;
     const uint32_t value = (pixel & mask_) >> shift_;
-    if (bits_ >= 8) return static_cast<int>(value >> (bits_ - 8));
-    const uint32_t max = (uint32_t{1} << bits_) - 1;
-    return static_cast<int>((value * 255 + max / 2) / max);
+    // Narrow channels are shifted up, not stretched: 5-bit 31 becomes 248, as Windows shows it.
+    return static_cast<int>(bits_ >= 8 ? value >> (bits_ - 8) : value << (8 - bits_));
   }
 
  private:

@@ -54,6 +54,7 @@ void ServeUiThreadCalls() {
 
 TThread::TThread(bool createSuspended) {
   started_ = !createSuspended;
+  runBody_ = started_;
   try {
     thread_ = std::thread([this] { Body(); });
   } catch (const std::system_error& e) {
@@ -65,7 +66,10 @@ TThread::~TThread() { WaitForEnd(); }
 
 void TThread::Start() {
   std::lock_guard lock(mutex_);
+  if (started_) return;
   started_ = true;
+  // Whether the body runs is settled here: a terminate request after the start changes nothing.
+  runBody_ = !terminated_;
   wake_.notify_all();
 }
 
@@ -76,7 +80,7 @@ void TThread::Body() {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [this] { return started_; });
   }
-  if (!terminated_) {
+  if (runBody_) {
     try {
       Execute();
     } catch (...) {

@@ -52,7 +52,8 @@ class TThread {
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool started_ = false;
+  bool started_ = false;  // guarded by mutex_
+  bool runBody_ = false;  // guarded by mutex_ until the start, then read by the thread alone
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
   std::exception_ptr fatal_;

@@ -1,0 +1,32 @@
+// Helpers shared by the tests: the shared test pictures, reference tools, small fixtures.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Path of a file under the shared test pictures, e.g. TestData("jpeg/good/ljt-testorig.jpg").
+std::string TestData(const std::string& relative);
+
+// Runs `program` with `arguments`, feeding `input` on standard input; fails the test (via
+// QVERIFY in the caller's check of `ok`) when it cannot run. Returns standard output.
+QByteArray RunTool(const QString& program, const QStringList& arguments, const QByteArray& input, bool* ok,
+                   int* exitCode = nullptr);
+
+// A picture as 8-bit RGB triplets, as a binary PPM (P6) holds it.
+struct RgbPicture {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint8_t> Rgb;
+};
+bool ParsePpm(const QByteArray& ppm, RgbPicture* picture);
+
+// The reference decode: libjpeg-turbo's djpeg, colour output.
+bool ReferenceDecode(const std::string& jpegPath, RgbPicture* picture);
+
+// Writes `bytes` to `path`.
+bool WriteFile(const std::string& path, const QByteArray& bytes);
+QByteArray ReadFile(const std::string& path);

@@ -1,0 +1,116 @@
+// JPEG encoding: the bytes of libjpeg's reference encoder, baseline JFIF, and files that are
+// replaced whole or not at all.
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <unistd.h>
+
+#include "platform/exceptions.h"
+#include "platform/jpeg.h"
+#include "test_support.h"
+
+namespace {
+
+TBitmap Decode(const std::string& path) {
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(path);
+  TBitmap bitmap;
+  jpeg.AssignTo(bitmap);
+  return bitmap;
+}
+
+// The names in `dir`, hidden ones included.
+QStringList Entries(const QString& dir) {
+  return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+class TestJpegEncode : public QObject {
+  Q_OBJECT
+ private slots:
+  void matchesReferenceEncoder_data();
+  void matchesReferenceEncoder();
+  void replacesExistingFileAndLink();
+  void failedEncodeKeepsEarlierFile();
+  void unwritableDirectoryRaisesCreateError();
+};
+
+void TestJpegEncode::matchesReferenceEncoder_data() {
+  QTest::addColumn<QString>("file");
+  QTest::newRow("baseline") << "jpeg/good/ljt-testorig.jpg";
+  QTest::newRow("progressive source") << "jpeg/good/gen-testorig-progressive.jpg";
+  QTest::newRow("greyscale source") << "jpeg/good/gen-testorig-grayscale.jpg";
+  QTest::newRow("odd size 33x33") << "jpeg/good/jd-restarts.jpg";
+  QTest::newRow("one pixel") << "jpeg/good/jd-16bit-qtables.jpg";
+  QTest::newRow("960x720") << "jpeg/good/jd-mjpeg.jpg";
+}
+
+// Our encoding of a decoded picture is byte for byte `djpeg -rgb -ppm X | cjpeg -quality 90`.
+void TestJpegEncode::matchesReferenceEncoder() {
+  QFETCH(QString, file);
+  const std::string source = TestData(file.toStdString());
+  bool ok = false;
+  const QByteArray ppm = RunTool("djpeg", {"-rgb", "-ppm", QString::fromStdString(source)}, {}, &ok);
+  QVERIFY(ok);
+  const QByteArray reference = RunTool("cjpeg", {"-quality", "90"}, ppm, &ok);
+  QVERIFY(ok);
+  QVERIFY(reference.size() > 100);
+
+  QTemporaryDir dir;
+  const std::string out = dir.filePath("tile0001.jpg").toStdString();
+  SaveJpegFile(Decode(source), out);
+  const QByteArray ours = ReadFile(out);
+  QCOMPARE(ours.size(), reference.size());
+  QVERIFY(ours == reference);
+  // JFIF, baseline (SOF0), three components.
+  QVERIFY(ours.startsWith(QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF", 11)));
+  const qsizetype sof = ours.indexOf(QByteArray("\xFF\xC0", 2));
+  QVERIFY(sof > 0);
+  QVERIFY(!ours.contains(QByteArray("\xFF\xC2", 2)));
+  QCOMPARE(int(uint8_t(ours[sof + 9])), 3);
+  QCOMPARE(Entries(dir.path()), QStringList{"tile0001.jpg"});
+}
+
+void TestJpegEncode::replacesExistingFileAndLink() {
+  QTemporaryDir dir;
+  const TBitmap picture = Decode(TestData("jpeg/good/jd-restarts.jpg"));
+  const std::string plain = dir.filePath("tile0001.jpg").toStdString();
+  QVERIFY(WriteFile(plain, "old contents"));
+  SaveJpegFile(picture, plain);
+  QVERIFY(ReadFile(plain).startsWith("\xFF\xD8"));
+
+  // An existing link of the tile's name is replaced by the file; what it pointed to is untouched.
+  const std::string victim = dir.filePath("precious.txt").toStdString();
+  QVERIFY(WriteFile(victim, "keep me"));
+  const std::string link = dir.filePath("tile0002.jpg").toStdString();
+  QCOMPARE(symlink(victim.c_str(), link.c_str()), 0);
+  SaveJpegFile(picture, link);
+  QCOMPARE(ReadFile(victim), QByteArray("keep me"));
+  QVERIFY(!QFileInfo(QString::fromStdString(link)).isSymLink());
+  QCOMPARE(ReadFile(link), ReadFile(plain));
+  QCOMPARE(Entries(dir.path()), (QStringList{"precious.txt", "tile0001.jpg", "tile0002.jpg"}));
+}
+
+void TestJpegEncode::failedEncodeKeepsEarlierFile() {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("tile0001.jpg").toStdString();
+  QVERIFY(WriteFile(path, "earlier tile"));
+  QVERIFY_THROWS_EXCEPTION(EJPEG, SaveJpegFile(TBitmap(), path));  // an empty picture cannot be encoded
+  QCOMPARE(ReadFile(path), QByteArray("earlier tile"));
+  QCOMPARE(Entries(dir.path()), QStringList{"tile0001.jpg"});
+}
+
+void TestJpegEncode::unwritableDirectoryRaisesCreateError() {
+  const std::string path = "/nonexistent-directory/tile0001.jpg";
+  try {
+    SaveJpegFile(Decode(TestData("jpeg/good/jd-16bit-qtables.jpg")), path);
+    QFAIL("no error raised");
+  } catch (const EFCreateError& e) {
+    QVERIFY2(e.Message().find(path) != std::string::npos, e.what());
+    QVERIFY2(e.Message().find("No such file or directory") != std::string::npos, e.what());
+  }
+}
+
+QTEST_GUILESS_MAIN(TestJpegEncode)
+#include "tst_jpeg_encode.moc"

@@ -1,0 +1,242 @@
+// Picture services: every shared test file against its expected outcome, bitmap pixels against
+// an independent reader, file errors, and the canvas operations.
+#include <QFile>
+#include <QImage>
+#include <QtTest>
+
+#include "platform/bmp_reader.h"
+#include "platform/exceptions.h"
+#include "platform/jpeg.h"
+#include "test_support.h"
+
+namespace {
+
+// Outcome names of expectations.tsv.
+QString Outcome(const std::string& path, int* width, int* height, QString* message) {
+  try {
+    TBitmap bitmap;
+    if (path.ends_with(".bmp")) {
+      bitmap.LoadFromFile(path);
+    } else {
+      TJPEGImage jpeg;
+      jpeg.LoadFromFile(path);
+      jpeg.AssignTo(bitmap);
+    }
+    *width = bitmap.Width();
+    *height = bitmap.Height();
+    return "ok";
+  } catch (const EInvalidGraphic& e) {
+    *message = QString::fromStdString(e.Message());
+    return "invalid-graphic";
+  } catch (const EReadError& e) {
+    *message = QString::fromStdString(e.Message());
+    return "read-error";
+  } catch (const EJPEG& e) {
+    *message = QString::fromStdString(e.Message());
+    return "jpeg-error";
+  }
+}
+
+// Where a file allows two outcomes, these bounds decide, consistently:
+// - a bitmap whose claimed size exceeds kMaxBitmapPixels is refused as invalid before its
+//   pixel data is looked for;
+// - a progressive JPEG of more than kMaxJpegScans scans fails.
+const QStringList kAlternativeTaken = {
+    "bmp/bad/gen-w65536-h65536-32bpp-headeronly.bmp",
+    "jpeg/bad/gen-scanflood-progressive-1000scans.jpg",
+};
+
+}  // namespace
+
+class TestPictureServices : public QObject {
+  Q_OBJECT
+ private slots:
+  void expectations_data();
+  void expectations();
+  void bitmapPixelsMatchQtReader_data();
+  void bitmapPixelsMatchQtReader();
+  void greyscaleJpegIsGrey();
+  void cmykJpegMatchesItsSource_data();
+  void cmykJpegMatchesItsSource();
+  void missingFileRaisesOpenErrorWithReason_data();
+  void missingFileRaisesOpenErrorWithReason();
+  void fillRect();
+  void stretchDraw();
+};
+
+void TestPictureServices::expectations_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("expected");
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  const QByteArray table = ReadFile(TestData("expectations.tsv"));
+  QVERIFY(!table.isEmpty());
+  const QList<QByteArray> lines = table.split('\n');
+  int rows = 0;
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QList<QByteArray> f = lines[i].split('\t');
+    if (f.size() < 5) continue;
+    const QString path = QString::fromUtf8(f[0]);
+    QString expected = QString::fromUtf8(f[3]);
+    if (expected == "ok-with-warning") expected = "ok";
+    if (kAlternativeTaken.contains(path)) expected = QString::fromUtf8(f[4]);
+    QTest::newRow(f[0].constData()) << path << expected << f[1].toInt() << f[2].toInt();
+    ++rows;
+  }
+  QVERIFY(rows > 150);
+}
+
+void TestPictureServices::expectations() {
+  QFETCH(QString, path);
+  QFETCH(QString, expected);
+  QFETCH(int, width);
+  QFETCH(int, height);
+  int w = -1, h = -1;
+  QString message;
+  const QString outcome = Outcome(TestData(path.toStdString()), &w, &h, &message);
+  QCOMPARE(outcome, expected);
+  if (outcome == "ok") {
+    QCOMPARE(w, width);
+    QCOMPARE(h, height);
+  } else if (outcome == "invalid-graphic") {
+    QCOMPARE(message, QString::fromUtf8("ビットマップイメージが不正です"));
+  } else if (outcome == "read-error") {
+    QCOMPARE(message, QString::fromUtf8("ストリームからの読み込みエラー"));
+  } else {
+    QVERIFY2(!message.isEmpty(), "an EJPEG carries the codec's message");
+  }
+}
+
+void TestPictureServices::bitmapPixelsMatchQtReader_data() {
+  QTest::addColumn<QString>("path");
+  const char* exact[] = {"pal1.bmp",     "pal1bg.bmp",      "pal1wb.bmp",      "pal4.bmp",       "pal4gs.bmp",
+                         "pal4rle.bmp",  "pal8-0.bmp",      "pal8.bmp",        "pal8gs.bmp",     "pal8nonsquare.bmp",
+                         "pal8os2.bmp",  "pal8rle.bmp",     "pal8topdown.bmp", "pal8v4.bmp",     "pal8v5.bmp",
+                         "pal8w124.bmp", "pal8w125.bmp",    "pal8w126.bmp",    "rgb24.bmp",      "rgb24pal.bmp",
+                         "rgb32.bmp",    "rgb32bf.bmp",     "rgb32bfdef.bmp",  "ljt-vgl_6434_0018a.bmp",
+                         "rgb16.bmp",    "rgb16-565.bmp",   "rgb16-565pal.bmp", "rgb16bfdef.bmp"};
+  for (const char* name : exact) QTest::newRow(name) << QString("bmp/good/") + name;
+}
+
+void TestPictureServices::bitmapPixelsMatchQtReader() {
+  QFETCH(QString, path);
+  const std::string file = TestData(path.toStdString());
+  const QImage reference = QImage(QString::fromStdString(file), "BMP").convertToFormat(QImage::Format_RGB32);
+  QVERIFY(!reference.isNull());
+  TBitmap bitmap;
+  bitmap.LoadFromFile(file);
+  QCOMPARE(bitmap.Width(), reference.width());
+  QCOMPARE(bitmap.Height(), reference.height());
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const auto* expected = reinterpret_cast<const QRgb*>(reference.constScanLine(y));
+    for (int x = 0; x < bitmap.Width(); ++x) {
+      const uint32_t word = bitmap.ScanLine(y)[x];
+      if ((word & 0xFFFFFF) != (expected[x] & 0xFFFFFF))
+        QFAIL(qPrintable(QString("pixel %1,%2: %3, expected %4").arg(x).arg(y).arg(word, 8, 16).arg(expected[x], 8, 16)));
+    }
+  }
+}
+
+void TestPictureServices::greyscaleJpegIsGrey() {
+  for (const char* name : {"jpeg/good/gen-testorig-grayscale.jpg", "jpeg/good/gen-testorig-gray-progressive.jpg",
+                           "jpeg/bad/jd-dc-predictor-overflow.jpg"}) {
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(TestData(name));
+    TBitmap bitmap;
+    jpeg.AssignTo(bitmap);
+    int greys = 0;
+    for (int y = 0; y < bitmap.Height(); ++y)
+      for (int x = 0; x < bitmap.Width(); ++x) {
+        const uint32_t w = bitmap.ScanLine(y)[x];
+        QVERIFY2(Red(w) == Green(w) && Green(w) == Blue(w), name);
+        greys += Red(w) != 0;
+      }
+    QVERIFY2(greys > 0, name);
+  }
+}
+
+void TestPictureServices::cmykJpegMatchesItsSource_data() {
+  QTest::addColumn<QString>("path");
+  QTest::newRow("CMYK") << "jpeg/good/gen-testorig-cmyk-adobe.jpg";
+  QTest::newRow("YCCK") << "jpeg/good/gen-testorig-ycck-adobe.jpg";
+}
+
+// The Adobe CMYK and YCCK files were made from testorig: converted back to RGB they must show
+// the same picture, within the losses of the conversions.
+void TestPictureServices::cmykJpegMatchesItsSource() {
+  QFETCH(QString, path);
+  RgbPicture source;
+  QVERIFY(ReferenceDecode(TestData("jpeg/good/ljt-testorig.jpg"), &source));
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(TestData(path.toStdString()));
+  TBitmap bitmap;
+  jpeg.AssignTo(bitmap);
+  QCOMPARE(bitmap.Width(), source.Width);
+  QCOMPARE(bitmap.Height(), source.Height);
+  int64_t totalError = 0;
+  for (int y = 0; y < bitmap.Height(); ++y)
+    for (int x = 0; x < bitmap.Width(); ++x) {
+      const uint32_t w = bitmap.ScanLine(y)[x];
+      const uint8_t* rgb = &source.Rgb[(size_t(y) * source.Width + x) * 3];
+      totalError += std::abs(Red(w) - rgb[0]) + std::abs(Green(w) - rgb[1]) + std::abs(Blue(w) - rgb[2]);
+    }
+  const double meanError = double(totalError) / (3.0 * bitmap.Width() * bitmap.Height());
+  QVERIFY2(meanError < 6.0, qPrintable(QString("mean channel error %1").arg(meanError)));
+}
+
+void TestPictureServices::missingFileRaisesOpenErrorWithReason_data() {
+  QTest::addColumn<QString>("path");
+  QTest::newRow("bitmap") << "/nonexistent/target.bmp";
+  QTest::newRow("jpeg") << "/nonexistent/photo.jpg";
+}
+
+void TestPictureServices::missingFileRaisesOpenErrorWithReason() {
+  QFETCH(QString, path);
+  const std::string file = path.toStdString();
+  try {
+    if (path.endsWith(".bmp")) {
+      TBitmap bitmap;
+      bitmap.LoadFromFile(file);
+    } else {
+      TJPEGImage jpeg;
+      jpeg.LoadFromFile(file);
+    }
+    QFAIL("no error raised");
+  } catch (const EFOpenError& e) {
+    QCOMPARE(QString::fromStdString(e.Message()),
+             QString::fromUtf8("ファイル %1 は開けません。 No such file or directory ").arg(path));
+  }
+}
+
+void TestPictureServices::fillRect() {
+  TBitmap bitmap(4, 3);
+  bitmap.FillRect({0, 0, 4, 3}, PixelWord(0, 0, 0));
+  bitmap.FillRect({1, 1, 3, 2}, kWhite);
+  bitmap.FillRect({3, 2, 9, 9}, PixelWord(1, 2, 3));  // clipped at the edge
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const uint32_t expected = (x == 3 && y == 2)               ? PixelWord(1, 2, 3)
+                                : (y == 1 && (x == 1 || x == 2)) ? kWhite
+                                                                 : PixelWord(0, 0, 0);
+      QCOMPARE(bitmap.ScanLine(y)[x] & 0xFFFFFF, expected & 0xFFFFFF);
+    }
+}
+
+void TestPictureServices::stretchDraw() {
+  // A 4x2 source; its right half (2x2) is scaled onto a 4x4 destination rectangle at 1,1.
+  TBitmap source(4, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) source.ScanLine(y)[x] = PixelWord(10 * x, 10 * y, 7);
+  TBitmap dest(6, 6);
+  dest.FillRect({0, 0, 6, 6}, kWhite);
+  dest.StretchDraw({1, 1, 5, 5}, source, {2, 0, 4, 2});
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const bool inside = x >= 1 && x < 5 && y >= 1 && y < 5;
+      const uint32_t expected = inside ? PixelWord(10 * (2 + (x - 1) / 2), 10 * ((y - 1) / 2), 7) : kWhite;
+      QCOMPARE(dest.ScanLine(y)[x] & 0xFFFFFF, expected & 0xFFFFFF);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPictureServices)
+#include "tst_picture_services.moc"

@@ -1,0 +1,151 @@
+// Worker threads: suspended start, RunOnUiThread's order, blocking and exceptions, and a
+// destructor that serves the worker's calls while it waits.
+#include <QThread>
+#include <QtTest>
+#include <atomic>
+#include <mutex>
+
+#include "platform/exceptions.h"
+#include "platform/thread.h"
+
+namespace {
+
+class Worker : public TThread {
+ public:
+  explicit Worker(std::function<void(Worker&)> body) : body_(std::move(body)) {}
+  ~Worker() override { WaitForEnd(); }
+  void Call(const std::function<void()>& call) { RunOnUiThread(call); }
+
+  std::atomic<bool> ran{false};
+
+ protected:
+  void Execute() override {
+    ran = true;
+    body_(*this);
+  }
+
+ private:
+  std::function<void(Worker&)> body_;
+};
+
+bool OnMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
+// A log both threads write to.
+class Log {
+ public:
+  void Add(const QString& line) {
+    std::lock_guard lock(mutex_);
+    lines_ << line;
+  }
+  QStringList Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  QStringList lines_;
+};
+
+}  // namespace
+
+class TestThread : public QObject {
+  Q_OBJECT
+ private slots:
+  void nothingRunsBeforeStart();
+  void destroyedUnstartedNeverRuns();
+  void callsRunOnUiThreadInOrderWhileWorkerWaits();
+  void exceptionComesBackToWorker();
+  void escapedExceptionIsKept();
+  void destructorServesCallsWhileWaiting();
+  void callFromUiThreadRunsAtOnce();
+};
+
+void TestThread::nothingRunsBeforeStart() {
+  Worker worker([](Worker&) {});
+  QTest::qWait(50);
+  QVERIFY(!worker.ran);
+  QVERIFY(!worker.Finished());
+  worker.Start();
+  QTRY_VERIFY(worker.Finished());
+  QVERIFY(worker.ran);
+}
+
+void TestThread::destroyedUnstartedNeverRuns() {
+  std::atomic<bool> ran{false};
+  {
+    Worker worker([&ran](Worker&) { ran = true; });
+  }  // the destructor's terminate request comes before its start
+  QVERIFY(!ran);
+}
+
+void TestThread::callsRunOnUiThreadInOrderWhileWorkerWaits() {
+  Log log;
+  Worker worker([&log](Worker& self) {
+    for (int i = 0; i < 5; ++i) {
+      self.Call([&log, i] {
+        QThread::msleep(5);  // the worker must still be waiting when this ends
+        log.Add(QString("call %1 %2").arg(i).arg(OnMainThread() ? "ui" : "worker"));
+      });
+      log.Add(QString("after %1").arg(i));
+    }
+  });
+  worker.Start();
+  QTRY_VERIFY(worker.Finished());
+  QStringList expected;
+  for (int i = 0; i < 5; ++i) expected << QString("call %1 ui").arg(i) << QString("after %1").arg(i);
+  QCOMPARE(log.Lines(), expected);
+  QVERIFY(!worker.FatalException());
+}
+
+void TestThread::exceptionComesBackToWorker() {
+  Log log;
+  Worker worker([&log](Worker& self) {
+    try {
+      self.Call([] { throw EInOutError("from the UI thread"); });
+      log.Add("not raised");
+    } catch (const EInOutError& e) {
+      log.Add(QString("caught: ") + e.what());
+    }
+    self.Call([&log] { log.Add("second call"); });
+  });
+  worker.Start();
+  QTRY_VERIFY(worker.Finished());
+  QCOMPARE(log.Lines(), (QStringList{"caught: from the UI thread", "second call"}));
+  QVERIFY(!worker.FatalException());
+}
+
+void TestThread::escapedExceptionIsKept() {
+  Log log;
+  Worker worker([&log](Worker& self) {
+    self.Call([] { throw EJPEG("bad picture"); });  // passes back and ends the body
+    log.Add("not reached");
+  });
+  worker.Start();
+  QTRY_VERIFY(worker.Finished());
+  QVERIFY(log.Lines().isEmpty());
+  QVERIFY(worker.FatalException());
+  QVERIFY_THROWS_EXCEPTION(EJPEG, std::rethrow_exception(worker.FatalException()));
+}
+
+void TestThread::destructorServesCallsWhileWaiting() {
+  Log log;
+  {
+    Worker worker([&log](Worker& self) {
+      for (int i = 0; i < 3; ++i) self.Call([&log, i] { log.Add(QString("call %1 %2").arg(i).arg(OnMainThread() ? "ui" : "worker")); });
+    });
+    worker.Start();
+    // No event loop runs here: only the destructor's wait can serve the calls.
+  }
+  QCOMPARE(log.Lines(), (QStringList{"call 0 ui", "call 1 ui", "call 2 ui"}));
+}
+
+void TestThread::callFromUiThreadRunsAtOnce() {
+  bool ran = false;
+  Worker worker([](Worker&) {});
+  worker.Call([&ran] { ran = OnMainThread(); });
+  QVERIFY(ran);
+}
+
+QTEST_GUILESS_MAIN(TestThread)
+#include "tst_thread.moc"
