@@ -13,7 +13,7 @@ namespace {
 class Worker : public TThread {
  public:
   explicit Worker(std::function<void(Worker&)> body) : body_(std::move(body)) {}
-  ~Worker() override { WaitForEnd(); }
+  ~Worker() override { WaitFor(); }
   void Call(const std::function<void()>& call) { RunOnUiThread(call); }
 
   std::atomic<bool> ran{false};

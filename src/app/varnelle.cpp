@@ -1,9 +1,29 @@
-// Varnelle's entry point. The window is not built yet: the program says so and exits.
-#include <cstdio>
+// Varnelle's entry point: the application object, the main window, then the progress dialog,
+// and the event loop until the main window is closed.
+#include <QApplication>
+#include <QIcon>
 
-int main() {
-  std::fputs("Varnelle: the window is not there yet. The core (pictures, signatures, catalogue) is built;\n"
-             "try `build/bench/varnelle-bench signatures DIR` to measure a directory of JPEG pictures.\n",
-             stderr);
-  return 1;
+#include "error_box.h"
+#include "main_form.h"
+#include "progress_dialog.h"
+
+int main(int, char** argv) {
+  // The program reads no command line: Qt gets the program name alone.
+  int argc = 1;
+  char* arguments[] = {argv[0], nullptr};
+  QApplication application(argc, arguments);
+  QApplication::setApplicationName("Varnelle");
+  QApplication::setWindowIcon(QIcon(":/MAINICON"));
+
+  Guarded([] {
+    Form1 = new TForm1;
+    Form2 = new TForm2(Form1);
+    Form1->show();
+    QApplication::exec();
+  });
+
+  delete Form1;  // the dialog goes with it
+  Form1 = nullptr;
+  Form2 = nullptr;
+  return 0;
 }

@@ -62,7 +62,7 @@ TThread::TThread(bool createSuspended) {
   }
 }
 
-TThread::~TThread() { WaitForEnd(); }
+TThread::~TThread() { WaitFor(); }
 
 void TThread::Start() {
   std::lock_guard lock(mutex_);
@@ -113,7 +113,7 @@ void TThread::RunOnUiThread(const std::function<void()>& call) {
   if (pending.error) std::rethrow_exception(pending.error);
 }
 
-void TThread::WaitForEnd() {
+void TThread::WaitFor() {
   if (!thread_.joinable()) return;
   if (!finished_) {
     Terminate();

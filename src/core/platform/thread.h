@@ -17,7 +17,7 @@ class TThread {
  public:
   // Makes the thread; nothing runs before Start. Raises EThread when it cannot be made.
   explicit TThread(bool createSuspended = true);
-  // Waits for the end of the thread as WaitForEnd does.
+  // Waits for the end of the thread as WaitFor does.
   virtual ~TThread();
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
@@ -30,6 +30,12 @@ class TThread {
   // The exception that ended Execute, if any.
   std::exception_ptr FatalException() const;
 
+  // If the thread has not finished: requests termination, starts it if still suspended, and
+  // waits for its end while serving the UI-thread calls of every worker. A derived destructor
+  // calls this first, so that Execute never runs on a half-destroyed object.
+  // The UI thread may also call it to wait without destroying the worker.
+  void WaitFor();
+
  protected:
   virtual void Execute() = 0;
 
@@ -41,10 +47,6 @@ class TThread {
     RunOnUiThread([this, method] { (static_cast<Worker*>(this)->*method)(); });
   }
 
-  // If the thread has not finished: requests termination, starts it if still suspended, and
-  // waits for its end while serving the UI-thread calls of every worker. A derived destructor
-  // calls this first, so that Execute never runs on a half-destroyed object.
-  void WaitForEnd();
 
  private:
   void Body();

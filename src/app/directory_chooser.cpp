@@ -1,0 +1,85 @@
+#include "directory_chooser.h"
+
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/exceptions.h"
+
+namespace {
+const char* const kTitle = "ディレクトリの選択";
+const char* const kCreateQuestion = "指定されたディレクトリが存在しません。作成しますか？";
+}  // namespace
+
+DirectoryChooser::DirectoryChooser(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QString::fromUtf8(kTitle));
+  resize(420, 420);
+
+  model_ = new QFileSystemModel(this);
+  model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
+  model_->setRootPath(QDir::rootPath());
+
+  tree_ = new QTreeView(this);
+  tree_->setObjectName("directoryTree");
+  tree_->setModel(model_);
+  tree_->setHeaderHidden(true);
+  for (int column = 1; column < model_->columnCount(); ++column) tree_->hideColumn(column);
+
+  pathEdit_ = new QLineEdit(this);
+  pathEdit_->setObjectName("pathEdit");
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Ok)->setObjectName("okButton");
+  buttons->button(QDialogButtonBox::Cancel)->setObjectName("cancelButton");
+  connect(buttons, &QDialogButtonBox::accepted, this, &DirectoryChooser::Confirm);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+  // The edit field follows the highlighted directory.
+  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) { pathEdit_->setText(model_->filePath(current)); });
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(tree_);
+  layout->addWidget(pathEdit_);
+  layout->addWidget(buttons);
+}
+
+QString DirectoryChooser::Path() const { return pathEdit_->text(); }
+
+void DirectoryChooser::Confirm() {
+  const std::string path = QFile::encodeName(Path()).toStdString();
+  std::error_code error;
+  createRequested_ = false;
+  if (!path.empty() && std::filesystem::is_directory(path, error)) {
+    accept();
+    return;
+  }
+  const auto answer = QMessageBox::question(this, windowTitle(), QString::fromUtf8(kCreateQuestion),
+                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+  if (answer != QMessageBox::Yes) return;  // the chooser stays open
+  createRequested_ = true;
+  accept();
+}
+
+bool SelectDirectory(QWidget* parent, std::string& directory) {
+  DirectoryChooser chooser(parent);
+  if (chooser.exec() != QDialog::Accepted) return false;
+  const std::string path = QFile::encodeName(chooser.Path()).toStdString();
+  if (chooser.CreateRequested()) {
+    // Created here, after the dialog has closed, so the error never passes through its loop.
+    std::error_code error;
+    if (!path.empty()) std::filesystem::create_directories(path, error);
+    if (path.empty() || error || !std::filesystem::is_directory(path, error))
+      throw EInOutError(platform_text::kCannotCreateDirectory);
+  }
+  directory = path;
+  return true;
+}

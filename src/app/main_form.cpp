@@ -1,0 +1,113 @@
+#include "main_form.h"
+
+#include <QBitmap>
+#include <QFile>
+#include <QFileDialog>
+#include <memory>
+
+#include "directory_chooser.h"
+#include "error_box.h"
+#include "progress_dialog.h"
+#include "readbase_thread.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The folder glyph: a strip of the normal image and its greyed twin on a purple background,
+// which is drawn transparent.
+QIcon FolderGlyph() {
+  const QImage strip(":/folder.bmp");
+  const QColor background(128, 0, 128);
+  auto part = [&](int index) {
+    QPixmap pixmap = QPixmap::fromImage(strip.copy(index * 16, 0, 16, 16));
+    pixmap.setMask(pixmap.createMaskFromColor(background));
+    return pixmap;
+  };
+  QIcon icon;
+  icon.addPixmap(part(0), QIcon::Normal);
+  icon.addPixmap(part(1), QIcon::Disabled);
+  return icon;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  setupUi(this);
+  // A fixed-size dialog frame: title bar with a close box, no minimise or maximise box.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(size());
+  // Labels size themselves to their caption.
+  Label1->adjustSize();
+  Label2->adjustSize();
+  const QIcon glyph = FolderGlyph();
+  SpeedButton1->setIcon(glyph);
+  SpeedButton2->setIcon(glyph);
+
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName("OpenDialog1");
+  OpenDialog1->setFileMode(QFileDialog::AnyFile);  // neither the file nor its directory must exist
+  OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+
+  connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
+  connect(SpeedButton2, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton2Click(); }); });
+  connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::Button1Click() {
+  if (OpenDialog1->exec() == QDialog::Accepted) {
+    const std::string path = QFile::encodeName(OpenDialog1->selectedFiles().value(0)).toStdString();
+    // Loaded aside first: a file that fails leaves the thumbnail and the path as they were.
+    TBitmap picture;
+    picture.LoadFromFile(path);
+    Image1->SetPicture(std::move(picture));
+    TargetFileName = path;
+  }
+  UpdateStartButton();
+}
+
+void TForm1::SpeedButton2Click() {
+  std::string directory;
+  if (SelectDirectory(this, directory)) EditOutputDir->setText(QFile::decodeName(QByteArray::fromStdString(directory)));
+  UpdateStartButton();
+}
+
+void TForm1::SpeedButton1Click() {
+  std::string directory;
+  if (!SelectDirectory(this, directory)) {
+    UpdateStartButton();
+    return;
+  }
+  EditBaseDir->setText(QFile::decodeName(QByteArray::fromStdString(directory)));
+  ScanBaseDirectory(directory, TilePictures);
+
+  auto reader = std::make_unique<BaseColor>(true);
+  reader->Current = TilePictures.begin();
+  reader->Count = static_cast<int32_t>(TilePictures.size());
+  reader->Start();
+  Form2->exec();
+  reader->WaitFor();
+
+  // A signature that was never computed must not reach a run: the failing entry and those the
+  // reader did not reach leave the catalogue, and the error is shown with the picture's path.
+  if (const std::exception_ptr error = reader->FatalException()) {
+    const size_t failed = static_cast<size_t>(reader->Index);
+    reader.reset();
+    std::string text = MessageOf(error);
+    if (failed < TilePictures.size()) {
+      text = TilePictures[failed].FileName + ": " + text;
+      TilePictures.erase(TilePictures.begin() + static_cast<std::ptrdiff_t>(failed), TilePictures.end());
+    }
+    ShowErrorBox(text);
+  }
+  reader.reset();
+  UpdateStartButton();
+}
+
+void TForm1::UpdateStartButton() {
+  ButtonStart->setEnabled(!EditOutputDir->text().isEmpty() && !EditBaseDir->text().isEmpty() &&
+                          !TargetFileName.empty());
+}

@@ -1,0 +1,39 @@
+#include "platform_widgets.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <algorithm>
+
+TImage::TImage(QWidget* parent) : QWidget(parent) {}
+
+void TImage::SetPicture(TBitmap picture) {
+  picture_ = std::move(picture);
+  update();
+}
+
+TBitmap& TImage::Canvas() {
+  if (picture_.Empty() && width() > 0 && height() > 0) {
+    picture_ = TBitmap(width(), height());
+    picture_.FillRect({0, 0, width(), height()}, kWhite);
+  }
+  return picture_;
+}
+
+void TImage::paintEvent(QPaintEvent* event) {
+  if (picture_.Empty()) return;
+  QPainter painter(this);
+  painter.setClipRegion(event->region());
+  painter.drawImage(0, 0, picture_.Image());
+}
+
+void TProgressBar::SetMax(int max) {
+  const int position = value();
+  setMaximum(max);
+  // Keep the position within the range, as the bar's own clamping would.
+  setValue(std::clamp(position, minimum(), maximum()));
+}
+
+void TProgressBar::SetPosition(int position) {
+  setValue(std::clamp(position, minimum(), maximum()));
+  emit positionSet(maximum(), value());
+}

@@ -1,0 +1,41 @@
+// The platform's picture control and progress bar, as the forms use them.
+#pragma once
+
+#include <QProgressBar>
+#include <QWidget>
+
+#include "platform/bitmap.h"
+
+// A control that shows a bitmap at its own size from its top-left corner, unscaled and clipped.
+class TImage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TImage(QWidget* parent = nullptr);
+
+  const TBitmap& Picture() const { return picture_; }
+  void SetPicture(TBitmap picture);
+
+  // The drawing surface: made at its first use as a white bitmap of the control's size at that
+  // moment; later uses return the same surface. Call Changed() after drawing on it.
+  TBitmap& Canvas();
+  void Changed() { update(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  TBitmap picture_;
+};
+
+// A smooth progress bar whose maximum and position are set as two separate steps.
+class TProgressBar : public QProgressBar {
+  Q_OBJECT
+ public:
+  explicit TProgressBar(QWidget* parent = nullptr) : QProgressBar(parent) { setTextVisible(false); }
+  void SetMax(int max);
+  void SetPosition(int position);
+
+ signals:
+  // After every SetPosition, with the values then shown.
+  void positionSet(int max, int position);
+};
