@@ -46,6 +46,11 @@ DirectoryChooser::DirectoryChooser(QWidget* parent) : QDialog(parent) {
   connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) { pathEdit_->setText(model_->filePath(current)); });
 
+  // The edit field starts with the focus: a tree that took it would highlight its first entry
+  // by itself and overwrite what the user types.
+  pathEdit_->setFocus();
+  setTabOrder(pathEdit_, tree_);
+
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tree_);
   layout->addWidget(pathEdit_);

@@ -1,0 +1,249 @@
+// The main window: its form, START's state through every command, the target thumbnail, and
+// errors in the handlers, all through the real widgets and dialogs.
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "main_form.h"
+#include "modal_driver.h"
+#include "progress_dialog.h"
+#include "test_support.h"
+
+class TestMainForm : public QObject {
+  Q_OBJECT
+ private slots:
+  void init();
+  void cleanup();
+  void formResource_data();
+  void formResource();
+  void windowAndTabOrder();
+  void progressDialogForm();
+  void startState_data();
+  void startState();
+  void failedTargetKeepsPreviousTarget();
+  void thumbnailShowsTopLeftUnscaled();
+  void emptyOutputPathShowsErrorAndChangesNothing();
+
+ private:
+  void Do(const QString& action);
+
+  QTemporaryDir dir_;
+  QString baseDir_, outputDir_, zeroByteTarget_;
+};
+
+void TestMainForm::init() {
+  Form1 = new TForm1;
+  Form2 = new TForm2(Form1);
+  Form1->show();
+  QVERIFY(QTest::qWaitForWindowExposed(Form1));
+  baseDir_ = dir_.filePath("base");
+  outputDir_ = dir_.filePath("out");
+  zeroByteTarget_ = dir_.filePath("empty.bmp");
+  QDir().mkpath(baseDir_);
+  QDir().mkpath(outputDir_);
+  QVERIFY(WriteFile(zeroByteTarget_.toStdString(), {}));
+}
+
+void TestMainForm::cleanup() {
+  delete Form1;
+  Form1 = nullptr;
+  Form2 = nullptr;
+}
+
+void TestMainForm::formResource_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QRect>("geometry");
+  QTest::addColumn<QString>("caption");
+  QTest::newRow("Image1") << "Image1" << QRect(16, 16, 100, 100) << "";
+  QTest::newRow("EditBaseDir") << "EditBaseDir" << QRect(128, 40, 305, 21) << "";
+  QTest::newRow("SpeedButton1") << "SpeedButton1" << QRect(432, 40, 23, 22) << "";
+  QTest::newRow("EditOutputDir") << "EditOutputDir" << QRect(128, 88, 305, 21) << "";
+  QTest::newRow("SpeedButton2") << "SpeedButton2" << QRect(432, 88, 23, 22) << "";
+  QTest::newRow("Button1") << "Button1" << QRect(16, 120, 97, 25) << "Open Target";
+  QTest::newRow("ButtonStart") << "ButtonStart" << QRect(664, 104, 113, 41) << "START";
+  QTest::newRow("ScrollBox1") << "ScrollBox1" << QRect(16, 160, 769, 441) << "";
+  QTest::newRow("Image2") << "Image2" << QRect(0, 0, 105, 105) << "";
+  // Labels size themselves to their caption from their place.
+  QTest::newRow("Label1") << "Label1" << QRect(128, 24, -1, -1) << "Base picture directory";
+  QTest::newRow("Label2") << "Label2" << QRect(128, 72, -1, -1) << "Output directory";
+}
+
+void TestMainForm::formResource() {
+  QFETCH(QString, name);
+  QFETCH(QRect, geometry);
+  QFETCH(QString, caption);
+  auto* widget = Form1->findChild<QWidget*>(name);
+  QVERIFY(widget);
+  if (geometry.width() < 0) {
+    QCOMPARE(widget->pos(), geometry.topLeft());
+    QVERIFY(widget->width() >= widget->sizeHint().width());
+  } else {
+    QCOMPARE(widget->geometry(), geometry);
+  }
+  QString text;
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+  if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) text = edit->text();
+  QCOMPARE(text, caption);
+}
+
+void TestMainForm::windowAndTabOrder() {
+  QCOMPARE(Form1->windowTitle(), QString("Varnelle"));
+  QCOMPARE(Form1->size(), QSize(805, 621));
+  QCOMPARE(Form1->minimumSize(), QSize(805, 621));
+  QCOMPARE(Form1->maximumSize(), QSize(805, 621));
+  QVERIFY(!(Form1->windowFlags() & Qt::WindowMaximizeButtonHint));
+  QVERIFY(!(Form1->windowFlags() & Qt::WindowMinimizeButtonHint));
+  QVERIFY(!Form1->ButtonStart->isEnabled());
+  QCOMPARE(Form1->SpeedButton1->focusPolicy(), Qt::NoFocus);
+  QCOMPARE(Form1->SpeedButton2->focusPolicy(), Qt::NoFocus);
+  QVERIFY(!Form1->SpeedButton1->icon().isNull());
+  QVERIFY(Form1->SpeedButton1->icon().availableSizes(QIcon::Disabled).size() > 0);
+
+  const QList<QWidget*> stops = {Form1->Button1, Form1->EditBaseDir, Form1->EditOutputDir, Form1->ScrollBox1,
+                                 Form1->ButtonStart};
+  QList<QWidget*> order;
+  QWidget* w = Form1->Button1;
+  do {
+    if (stops.contains(w)) order << w;
+    w = w->nextInFocusChain();
+  } while (w != Form1->Button1 && order.size() < 10);
+  QCOMPARE(order, stops);
+  QCOMPARE(Form1->OpenDialog1->fileMode(), QFileDialog::AnyFile);
+}
+
+void TestMainForm::progressDialogForm() {
+  QCOMPARE(Form2->windowTitle(), QString("Wait..."));
+  QCOMPARE(Form2->size(), QSize(407, 71));
+  QVERIFY(Form2->isHidden());
+  QCOMPARE(Form2->ProgressBar1->geometry(), QRect(16, 16, 377, 41));
+  QCOMPARE(Form2->ProgressBar1->minimum(), 0);
+  QCOMPARE(Form2->ProgressBar1->maximum(), 100);
+  QCOMPARE(Form2->ProgressBar1->value(), 0);
+  QCOMPARE(Form2->ProgressBar1->orientation(), Qt::Horizontal);
+  // The frame is resizable; the bar keeps its place and size.
+  Form2->show();
+  Form2->resize(600, 300);
+  QCOMPARE(Form2->size(), QSize(600, 300));
+  QCOMPARE(Form2->ProgressBar1->geometry(), QRect(16, 16, 377, 41));
+  Form2->hide();
+}
+
+void TestMainForm::startState_data() {
+  QTest::addColumn<QString>("actions");
+  QTest::addColumn<QString>("states");  // START enabled (1) or not (0) after each action
+  QTest::newRow("target, output, base") << "T O B" << "001";
+  QTest::newRow("target, base, output") << "T B O" << "001";
+  QTest::newRow("output, target, base") << "O T B" << "001";
+  QTest::newRow("output, base, target") << "O B T" << "001";
+  QTest::newRow("base, target, output") << "B T O" << "001";
+  QTest::newRow("base, output, target") << "B O T" << "001";
+  QTest::newRow("typed output waits for a cancelled file dialog") << "T B typeO tc" << "0001";
+  QTest::newRow("typed output waits for a cancelled chooser") << "T B typeO Bc" << "0001";
+  QTest::newRow("base cleared by hand, then any command") << "T O B clearB Oc" << "00110";
+  QTest::newRow("failed target keeps START enabled") << "T O B tx" << "0011";
+  QTest::newRow("failed target keeps START disabled") << "O B tx" << "000";
+  QTest::newRow("zero-byte target counts as chosen") << "O B t0" << "001";
+  QTest::newRow("cancelled commands alone") << "tc Oc Bc" << "000";
+}
+
+void TestMainForm::Do(const QString& action) {
+  ModalDriver driver;
+  QString error;
+  if (action == "T") {
+    driver.Then(OpenFile(QString::fromStdString(TestData("bmp/good/pal8.bmp"))));
+    Form1->Button1->click();
+  } else if (action == "t0") {
+    driver.Then(OpenFile(zeroByteTarget_));
+    Form1->Button1->click();
+  } else if (action == "tx") {
+    driver.Then(OpenFile(QString::fromStdString(TestData("jpeg/good/ljt-testorig.jpg")))).Then(AcceptErrorBox(&error));
+    Form1->Button1->click();
+    QCOMPARE(error, QString::fromUtf8("ビットマップイメージが不正です"));
+  } else if (action == "tc") {
+    driver.Then(CancelFileDialog());
+    Form1->Button1->click();
+  } else if (action == "O") {
+    driver.Then(TypeDirectory(outputDir_));
+    Form1->SpeedButton2->click();
+  } else if (action == "Oc") {
+    driver.Then(CancelChooser());
+    Form1->SpeedButton2->click();
+  } else if (action == "B") {
+    driver.Then(TypeDirectory(baseDir_));
+    Form1->SpeedButton1->click();
+  } else if (action == "Bc") {
+    driver.Then(CancelChooser());
+    Form1->SpeedButton1->click();
+  } else if (action == "typeO") {
+    QTest::keyClicks(Form1->EditOutputDir, outputDir_);
+  } else if (action == "clearB") {
+    Form1->EditBaseDir->selectAll();
+    QTest::keyClick(Form1->EditBaseDir, Qt::Key_Delete);
+    QVERIFY(Form1->EditBaseDir->text().isEmpty());
+  } else {
+    QFAIL(qPrintable("unknown action " + action));
+  }
+  QVERIFY2(driver.Done(), qPrintable("dialog steps left over after " + action));
+}
+
+void TestMainForm::startState() {
+  QFETCH(QString, actions);
+  QFETCH(QString, states);
+  const QStringList steps = actions.split(' ');
+  QCOMPARE(steps.size(), states.size());
+  for (int i = 0; i < steps.size(); ++i) {
+    Do(steps[i]);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY2(Form1->ButtonStart->isEnabled() == (states[i] == '1'), qPrintable("after " + steps[i]));
+  }
+}
+
+void TestMainForm::failedTargetKeepsPreviousTarget() {
+  Do("T");
+  const std::string first = QDir::cleanPath(QString::fromStdString(TestData("bmp/good/pal8.bmp"))).toStdString();
+  QCOMPARE(Form1->TargetFileName, first);
+  QCOMPARE(Form1->Image1->Picture().Width(), 127);
+  for (const char* bad : {"jpeg/good/ljt-testorig.jpg", "bmp/bad/shortfile.bmp", "bmp/no-such-file.bmp"}) {
+    ModalDriver driver;
+    QString error;
+    driver.Then(OpenFile(QString::fromStdString(TestData(bad)))).Then(AcceptErrorBox(&error));
+    Form1->Button1->click();
+    QVERIFY2(driver.Done(), bad);
+    QVERIFY2(!error.isEmpty(), bad);
+    QCOMPARE(Form1->TargetFileName, first);
+    QCOMPARE(Form1->Image1->Picture().Width(), 127);
+    QCOMPARE(Form1->Image1->Picture().Height(), 64);
+  }
+  // A zero-byte target loads as an empty picture and becomes the target.
+  Do("t0");
+  QCOMPARE(Form1->TargetFileName, zeroByteTarget_.toStdString());
+  QVERIFY(Form1->Image1->Picture().Empty());
+}
+
+void TestMainForm::thumbnailShowsTopLeftUnscaled() {
+  Do("T");  // 127 x 64: wider than the thumbnail
+  const QImage shown = Form1->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QCOMPARE(shown.size(), QSize(100, 100));
+  const TBitmap& picture = Form1->Image1->Picture();
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 100; ++x)
+      if ((shown.pixel(x, y) & 0xFFFFFF) != (picture.ScanLine(y)[x] & 0xFFFFFF))
+        QFAIL(qPrintable(QString("thumbnail pixel %1,%2").arg(x).arg(y)));
+}
+
+void TestMainForm::emptyOutputPathShowsErrorAndChangesNothing() {
+  Do("O");
+  ModalDriver driver;
+  QString error;
+  driver.Then(TypeDirectory("")).Then(Answer(QMessageBox::Yes)).Then(AcceptErrorBox(&error));
+  Form1->SpeedButton2->click();
+  QVERIFY(driver.Done());
+  QCOMPARE(error, QString::fromUtf8("ディレクトリを作成できません"));
+  QCOMPARE(Form1->EditOutputDir->text(), outputDir_);
+  QVERIFY(!Form1->ButtonStart->isEnabled());
+}
+
+QTEST_MAIN(TestMainForm)
+#include "tst_main_form.moc"
