@@ -1,0 +1,193 @@
+// The signature run through the real progress dialog: progress values, the dialog closing by
+// itself, a picture that cannot be decoded, and the dialog closed by hand.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "main_form.h"
+#include "modal_driver.h"
+#include "platform/jpeg.h"
+#include "progress_dialog.h"
+#include "test_support.h"
+
+namespace {
+
+struct Progress {
+  int max;
+  int position;
+  bool shown;
+  bool operator==(const Progress&) const = default;
+};
+
+// The signatures the catalogue's pictures must have.
+std::vector<TilePicture> Expected(const TilePictures& pictures) {
+  std::vector<TilePicture> expected;
+  for (TilePicture tile : pictures) {
+    ComputeSignature(tile);
+    expected.push_back(tile);
+  }
+  return expected;
+}
+
+bool SameSignatures(const TilePictures& a, const std::vector<TilePicture>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].FileName != b[i].FileName || a[i].Red != b[i].Red || a[i].Green != b[i].Green || a[i].Blue != b[i].Blue ||
+        a[i].Y != b[i].Y || a[i].Cb != b[i].Cb || a[i].Cr != b[i].Cr)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(QList<Progress>)
+
+class TestSignatureRun : public QObject {
+  Q_OBJECT
+ private slots:
+  void init();
+  void cleanup();
+  void progress_data();
+  void progress();
+  void undecodablePictureStopsTheRun();
+  void closedByHandAfterFirstPicture();
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (object == Form2 && event->type() == QEvent::Show) ++shows_;
+    return false;
+  }
+
+ private:
+  void Copy(const QString& name, const char* testFile);
+
+  QTemporaryDir dir_;
+  QList<Progress> records_;
+  int shows_ = 0;
+};
+
+void TestSignatureRun::init() {
+  Form1 = new TForm1;
+  Form2 = new TForm2(Form1);
+  Form1->show();
+  records_.clear();
+  shows_ = 0;
+  Form2->installEventFilter(this);
+  connect(Form2->ProgressBar1, &TProgressBar::positionSet, this,
+          [this](int max, int position) { records_.append({max, position, Form2->isVisible()}); });
+  QDir(dir_.path()).removeRecursively();
+  QDir().mkpath(dir_.path());
+}
+
+void TestSignatureRun::cleanup() {
+  delete Form1;
+  Form1 = nullptr;
+  Form2 = nullptr;
+}
+
+void TestSignatureRun::Copy(const QString& name, const char* testFile) {
+  QVERIFY(QFile::copy(QString::fromStdString(TestData(testFile)), dir_.filePath(name)));
+}
+
+void TestSignatureRun::progress_data() {
+  QTest::addColumn<int>("pictures");
+  QTest::addColumn<QList<Progress>>("expected");
+  QTest::newRow("none") << 0 << QList<Progress>{};
+  QTest::newRow("one") << 1 << QList<Progress>{{0, 0, true}};
+  QTest::newRow("three") << 3 << QList<Progress>{{2, 0, true}, {2, 1, true}, {2, 2, true}};
+}
+
+void TestSignatureRun::progress() {
+  QFETCH(int, pictures);
+  QFETCH(QList<Progress>, expected);
+  const char* files[] = {"jpeg/good/ljt-testorig.jpg", "jpeg/good/gen-testorig-grayscale.jpg",
+                         "jpeg/good/jd-restarts.jpg"};
+  for (int i = 0; i < pictures; ++i) Copy(QString("%1.jpg").arg(i), files[i]);
+  // What the previous run left: an empty directory must not touch it.
+  Form2->ProgressBar1->SetMax(7);
+  Form2->ProgressBar1->setValue(3);
+
+  ModalDriver driver;
+  driver.Then(TypeDirectory(dir_.path()));
+  Form1->SpeedButton1->click();
+  QVERIFY(driver.Done());
+
+  QCOMPARE(records_, expected);
+  QCOMPARE(shows_, 1);
+  QVERIFY(Form2->isHidden());
+  QCOMPARE(int(Form1->TilePictures.size()), pictures);
+  QVERIFY(SameSignatures(Form1->TilePictures, Expected(Form1->TilePictures)));
+  if (pictures == 0) {
+    QCOMPARE(Form2->ProgressBar1->maximum(), 7);
+    QCOMPARE(Form2->ProgressBar1->value(), 3);
+  }
+}
+
+void TestSignatureRun::undecodablePictureStopsTheRun() {
+  Copy("1.jpg", "jpeg/good/ljt-testorig.jpg");
+  Copy("2.jpg", "jpeg/good/jd-restarts.jpg");
+  Copy("3.jpg", "jpeg/bad/gen-not-a-jpeg.jpg");
+  Copy("4.jpg", "jpeg/good/ljt-testorig.jpg");
+  Copy("5.jpg", "jpeg/good/jd-restarts.jpg");
+
+  bool stayedUp = false;
+  QElapsedTimer sinceThird;
+  QString error;
+  ModalDriver driver;
+  driver.Then(TypeDirectory(dir_.path()))
+      .Then([&](QWidget*) {
+        // Once the reader has stopped at the third picture, the dialog is still up; the user
+        // closes it.
+        if (records_.size() < 3) return false;
+        if (!sinceThird.isValid()) sinceThird.start();
+        if (sinceThird.elapsed() < 300) return false;
+        stayedUp = Form2->isVisible();
+        QMetaObject::invokeMethod(Form2, &QWidget::close, Qt::QueuedConnection);
+        return true;
+      })
+      .Then(AcceptErrorBox(&error));
+  Form1->SpeedButton1->click();
+  QVERIFY(driver.Done());
+
+  QVERIFY(stayedUp);
+  QCOMPARE(records_, (QList<Progress>{{4, 0, true}, {4, 1, true}, {4, 2, true}}));
+  const std::string third = dir_.filePath("3.jpg").toStdString();
+  QCOMPARE(error, QString::fromStdString(third + ": Not a JPEG file: starts with 0x54 0x68"));
+  QCOMPARE(Form1->TilePictures.size(), size_t(2));
+  QVERIFY(SameSignatures(Form1->TilePictures, Expected(Form1->TilePictures)));
+  QVERIFY(Form1->TilePictures[0].Red != 0);
+}
+
+void TestSignatureRun::closedByHandAfterFirstPicture() {
+  // Pictures large enough that the run is still going when the dialog is closed.
+  TBitmap noise(2400, 1600);
+  uint32_t seed = 12345;
+  for (int y = 0; y < noise.Height(); ++y)
+    for (int x = 0; x < noise.Width(); ++x) noise.ScanLine(y)[x] = (seed = seed * 1103515245 + 12345) >> 8;
+  const int count = 10;
+  for (int i = 0; i < count; ++i) SaveJpegFile(noise, dir_.filePath(QString("p%1.jpg").arg(i)).toStdString());
+
+  int closedAfter = -1;
+  ModalDriver driver;
+  driver.Then(TypeDirectory(dir_.path())).Then([&](QWidget*) {
+    if (records_.isEmpty()) return false;
+    closedAfter = int(records_.size());
+    Form2->close();
+    return true;
+  });
+  Form1->SpeedButton1->click();
+  QVERIFY(driver.Done());
+
+  QVERIFY(closedAfter >= 1 && closedAfter < count);
+  QVERIFY(Form2->isHidden());
+  // The handler returned only once every picture had its signature; the hidden bar still moved.
+  QCOMPARE(int(records_.size()), count);
+  QCOMPARE(records_.last().position, count - 1);
+  QVERIFY(!records_.last().shown);
+  QCOMPARE(int(Form1->TilePictures.size()), count);
+  QVERIFY(SameSignatures(Form1->TilePictures, Expected(Form1->TilePictures)));
+}
+
+QTEST_MAIN(TestSignatureRun)
+#include "tst_signature_run.moc"
