@@ -1,17 +1,21 @@
 // varnelle-bench: the companion command-line tool for scripted checks and benchmarks.
 //
-//   varnelle-bench signatures DIR   the catalogue of DIR with each entry's signature
+//   varnelle-bench signatures DIR                the catalogue of DIR with each entry's signature
+//   varnelle-bench assign BASE_DIR TARGET OUT    a tile assignment run, one line per tile
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "catalogue_scan.h"
 #include "platform/exceptions.h"
+#include "tile_assignment.h"
 
 namespace {
 
 int Usage() {
-  std::fputs("usage: varnelle-bench signatures DIR\n", stderr);
+  std::fputs("usage: varnelle-bench signatures DIR\n"
+             "       varnelle-bench assign BASE_DIR TARGET OUT_DIR\n",
+             stderr);
   return 2;
 }
 
@@ -38,9 +42,50 @@ int Signatures(const std::string& directory) {
   return 0;
 }
 
+// The catalogue of `directory` with every signature, as the window measures it; false, with the
+// error printed, at the first picture that cannot be decoded.
+bool MeasureCatalogue(const std::string& directory, TilePictures& pictures) {
+  ScanBaseDirectory(directory, pictures);
+  for (TilePicture& tile : pictures) {
+    try {
+      ComputeSignature(tile);
+    } catch (const Exception& e) {
+      std::printf("error\t%s: %s\n", tile.FileName.c_str(), e.what());
+      return false;
+    }
+  }
+  return true;
+}
+
+// One line per tile: its file name, the 0-based catalogue index of the pick, the pick's path.
+int Assign(const std::string& baseDir, const std::string& target, const std::string& outputDir) {
+  try {
+    TilePictures pictures;
+    if (!MeasureCatalogue(baseDir, pictures)) return 1;
+    if (pictures.empty()) throw Exception("The base picture directory holds no JPEG pictures.");
+    TileAssignment run;
+    run.First = pictures.cbegin();
+    run.Last = pictures.cend();
+    run.OutputDir = outputDir;
+    run.TargetFileName = target;
+    run.Run(
+        [&run] {
+          std::printf("tile%04d.jpg\t%td\t%s\n", static_cast<int>(run.TileNumber), run.Best - run.First,
+                      run.Best->FileName.c_str());
+          std::fflush(stdout);
+        },
+        [] { return false; });
+    return 0;
+  } catch (const Exception& e) {
+    std::printf("error\t%s\n", e.what());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "signatures") == 0) return Signatures(argv[2]);
+  if (argc == 5 && std::strcmp(argv[1], "assign") == 0) return Assign(argv[2], argv[3], argv[4]);
   return Usage();
 }

@@ -1,6 +1,7 @@
 #include "main_form.h"
 
 #include <QBitmap>
+#include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <memory>
@@ -53,9 +54,25 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
   connect(SpeedButton2, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton2Click(); }); });
   connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
+  connect(ButtonStart, &QPushButton::clicked, this, [this] { Guarded([this] { ButtonStartClick(); }); });
+  Image2->SetBackground(Qt::white);
 }
 
-TForm1::~TForm1() = default;
+// The worker goes first, while the controls its calls reach still exist.
+TForm1::~TForm1() { StopRun(); }
+
+void TForm1::StopRun() {
+  if (!AssignWorker) return;
+  AssignWorker->Terminate();
+  AssignWorker.reset();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  StopRun();
+  event->accept();
+}
+
+bool TForm1::RunGoingOn() const { return AssignWorker && !AssignWorker->Finished() && !AssignWorker->StartEnabled(); }
 
 void TForm1::Button1Click() {
   if (OpenDialog1->exec() == QDialog::Accepted) {
@@ -107,7 +124,28 @@ void TForm1::SpeedButton1Click() {
   UpdateStartButton();
 }
 
+void TForm1::ButtonStartClick() {
+  if (RunGoingOn()) return;  // one run at a time
+  if (TilePictures.empty()) throw Exception("The base picture directory holds no JPEG pictures.");
+  if (EditOutputDir->text().isEmpty()) throw Exception("Choose an output directory.");
+
+  // The preview: 16 x 16 pixels for every target pixel, a new white surface.
+  const TBitmap& target = Image1->Picture();
+  Image2->resize(16 * target.Width(), 16 * target.Height());
+  Image2->SetPicture(PreviewSurface(target.Width(), target.Height()));
+
+  AssignWorker.reset();  // the previous run's worker has finished
+  AssignWorker = std::make_unique<TileAssign>(true);
+  AssignWorker->TargetFileName = TargetFileName;
+  AssignWorker->Catalogue = TilePictures;
+  AssignWorker->First = AssignWorker->Catalogue.cbegin();
+  AssignWorker->Last = AssignWorker->Catalogue.cend();
+  AssignWorker->OutputDir = QFile::encodeName(EditOutputDir->text()).toStdString();
+  AssignWorker->Start();
+  ButtonStart->setEnabled(false);
+}
+
 void TForm1::UpdateStartButton() {
   ButtonStart->setEnabled(!EditOutputDir->text().isEmpty() && !EditBaseDir->text().isEmpty() &&
-                          !TargetFileName.empty());
+                          !TargetFileName.empty() && !RunGoingOn());
 }

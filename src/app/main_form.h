@@ -2,9 +2,11 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 #include <string>
 
 #include "catalogue_scan.h"
+#include "tilemaker_thread.h"
 #include "ui_main_form.h"
 
 class QFileDialog;
@@ -18,13 +20,26 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   QFileDialog* OpenDialog1;  // kept, so it offers the last chosen file again
 
   ::TilePictures TilePictures;  // the catalogue
+  // The most recent run's worker; a finished one is released at the next START or on closing.
+  std::unique_ptr<TileAssign> AssignWorker;
   std::string TargetFileName;
 
   // The commands. Each may raise; the buttons run them through Guarded.
   void Button1Click();
   void SpeedButton2Click();
   void SpeedButton1Click();
+  void ButtonStartClick();
   void UpdateStartButton();
+
+  // True from START until the run's EnableStart, or until the worker ended by an error.
+  bool RunGoingOn() const;
+
+ protected:
+  // Closing during a run asks it to stop after the tile it is writing, and waits for it.
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void StopRun();
 };
 
 extern TForm1* Form1;

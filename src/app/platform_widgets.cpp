@@ -20,10 +20,10 @@ TBitmap& TImage::Canvas() {
 }
 
 void TImage::paintEvent(QPaintEvent* event) {
-  if (picture_.Empty()) return;
   QPainter painter(this);
   painter.setClipRegion(event->region());
-  painter.drawImage(0, 0, picture_.Image());
+  if (background_.isValid()) painter.fillRect(rect(), background_);
+  if (!picture_.Empty()) painter.drawImage(0, 0, picture_.Image());
 }
 
 void TProgressBar::SetMax(int max) {

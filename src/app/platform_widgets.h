@@ -1,6 +1,7 @@
 // The platform's picture control and progress bar, as the forms use them.
 #pragma once
 
+#include <QColor>
 #include <QProgressBar>
 #include <QWidget>
 
@@ -18,13 +19,17 @@ class TImage : public QWidget {
   // The drawing surface: made at its first use as a white bitmap of the control's size at that
   // moment; later uses return the same surface. Call Changed() after drawing on it.
   TBitmap& Canvas();
-  void Changed() { update(); }
+  void Changed(const TRect& rect) { update(rect.Left, rect.Top, rect.Width(), rect.Height()); }
+
+  // The colour shown where the control reaches beyond its picture; none leaves the parent's.
+  void SetBackground(const QColor& colour) { background_ = colour; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   TBitmap picture_;
+  QColor background_;
 };
 
 // A smooth progress bar whose maximum and position are set as two separate steps.

@@ -1,0 +1,40 @@
+#include "tilemaker_thread.h"
+
+#include <algorithm>
+
+#include "main_form.h"
+
+void TileAssign::Execute() {
+  const bool ended = Run([this] { RunOnUiThread(&TileAssign::DrawPreviewTile); }, [this] { return Terminated(); });
+  if (ended) RunOnUiThread(&TileAssign::EnableStart);
+}
+
+void TileAssign::DrawPreviewTile() {
+  const TBitmap picture = LoadTileBitmap(*Best);
+  const TRect cell = PreviewCell(TileNumber, TargetWidth);
+  // The source leaves out the picture's last column and row.
+  Form1->Image2->Canvas().StretchDraw(cell, picture, {0, 0, picture.Width() - 1, picture.Height() - 1});
+  Form1->Image2->Changed(cell);
+}
+
+void TileAssign::EnableStart() {
+  startEnabled_ = true;
+  Form1->ButtonStart->setEnabled(true);
+}
+
+TBitmap PreviewSurface(int width, int height) {
+  const int64_t pixels = std::min<int64_t>(int64_t{width} * height, kMaxTiles);
+  if (pixels == 0) return TBitmap();
+  const int64_t columns = std::min<int64_t>(width, kMaxTiles);
+  const int64_t rows = (pixels + width - 1) / width;
+  TBitmap surface(static_cast<int>(16 * columns), static_cast<int>(16 * rows));
+  surface.FillRect({0, 0, surface.Width(), surface.Height()}, kWhite);
+  return surface;
+}
+
+TRect PreviewCell(int32_t tileNumber, int32_t targetWidth) {
+  const int32_t k = tileNumber - 1;
+  const int32_t column = k % targetWidth;
+  const int32_t row = k / targetWidth;
+  return {16 * column, 16 * row, 16 * column + 15, 16 * row + 15};
+}

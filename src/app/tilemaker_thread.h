@@ -1,0 +1,37 @@
+// The tile assignment worker: one run of the assignment on its own thread, painting each tile
+// into the preview and enabling START at the end, both through the UI thread.
+#pragma once
+
+#include "catalogue_scan.h"
+#include "platform/thread.h"
+#include "tile_assignment.h"
+
+class TileAssign : public TThread, public TileAssignment {
+ public:
+  explicit TileAssign(bool createSuspended) : TThread(createSuspended) {}
+  ~TileAssign() override { WaitFor(); }
+
+  // The run's own copy of the catalogue, taken at START: choosing the base directory again
+  // during the run cannot disturb it. First and Last point into it.
+  TilePictures Catalogue;
+
+  // True once EnableStart has run: the run is over as far as the window is concerned.
+  bool StartEnabled() const { return startEnabled_; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  void DrawPreviewTile();
+  void EnableStart();
+
+  bool startEnabled_ = false;  // touched on the UI thread only
+};
+
+// The preview's drawing surface for a target of `width` x `height` pixels: white, 16 x 16 pixels
+// a cell, holding only the rows of cells that a run can paint (its first kMaxTiles pixels).
+TBitmap PreviewSurface(int width, int height);
+
+// The rectangle, within the preview, that tile `tileNumber` of a target `targetWidth` wide is
+// painted into: 15 x 15 pixels at the top-left of its 16 x 16 cell.
+TRect PreviewCell(int32_t tileNumber, int32_t targetWidth);
