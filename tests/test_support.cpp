@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "platform/jpeg.h"
+
 #include <QFile>
 #include <QProcess>
 #include <cstdio>
@@ -62,4 +64,45 @@ QByteArray ReadFile(const std::string& path) {
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, qsizetype(n));
   std::fclose(file);
   return bytes;
+}
+
+bool WriteBmp(const std::string& path, int width, int height, const std::vector<uint32_t>& pixels) {
+  const int rowBytes = (width * 3 + 3) / 4 * 4;
+  QByteArray data(54 + rowBytes * height, '\0');
+  auto put32 = [&](int at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) data[at + i] = char((v >> (8 * i)) & 255);
+  };
+  data[0] = 'B';
+  data[1] = 'M';
+  put32(2, uint32_t(data.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, uint32_t(width));
+  put32(22, uint32_t(height));
+  data[26] = 1;
+  data[28] = 24;
+  for (int y = 0; y < height; ++y) {
+    char* row = data.data() + 54 + (height - 1 - y) * rowBytes;
+    for (int x = 0; x < width; ++x) {
+      const uint32_t word = pixels[size_t(y) * width + x];
+      row[3 * x] = char(word & 255);
+      row[3 * x + 1] = char((word >> 8) & 255);
+      row[3 * x + 2] = char((word >> 16) & 255);
+    }
+  }
+  return WriteFile(path, data);
+}
+
+void WriteSolidJpeg(const std::string& path, int width, int height, uint32_t colour) {
+  TBitmap bitmap(width, height);
+  bitmap.FillRect({0, 0, width, height}, 0xFF000000u | colour);
+  SaveJpegFile(bitmap, path);
+}
+
+QByteArray ReferenceEncoding(const std::string& jpegPath) {
+  bool ok = false;
+  const QByteArray ppm = RunTool("djpeg", {"-rgb", "-ppm", QString::fromStdString(jpegPath)}, {}, &ok);
+  if (!ok) return {};
+  const QByteArray jpeg = RunTool("cjpeg", {"-quality", "90"}, ppm, &ok);
+  return ok ? jpeg : QByteArray();
 }

@@ -30,3 +30,12 @@ bool ReferenceDecode(const std::string& jpegPath, RgbPicture* picture);
 // Writes `bytes` to `path`.
 bool WriteFile(const std::string& path, const QByteArray& bytes);
 QByteArray ReadFile(const std::string& path);
+
+// Writes a 24-bit bottom-up Windows bitmap of `width` x `height` pixel words (row 0 on top).
+bool WriteBmp(const std::string& path, int width, int height, const std::vector<uint32_t>& pixels);
+
+// Writes a JPEG of `width` x `height` pixels all of one colour (0xRRGGBB), as the program encodes.
+void WriteSolidJpeg(const std::string& path, int width, int height, uint32_t colour);
+
+// The reference encoding of a JPEG file's picture: `djpeg -rgb -ppm X | cjpeg -quality 90`.
+QByteArray ReferenceEncoding(const std::string& jpegPath);

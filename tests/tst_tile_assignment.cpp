@@ -1,0 +1,235 @@
+// The tile assignment run over small fixtures: which entry each pixel gets (exclusion, carry,
+// ties), the tile files it writes, and how it fails.
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <unistd.h>
+
+#include "platform/exceptions.h"
+#include "test_support.h"
+#include "tile_assignment.h"
+
+namespace {
+
+uint32_t Grey(int v) { return PixelWord(v, v, v) & 0xFFFFFF; }
+
+// A catalogue entry whose signature is the colour `colour` and whose file is a small picture of it.
+TilePicture Entry(const QTemporaryDir& dir, int index, uint32_t colour) {
+  TilePicture tile{dir.filePath(QString("base%1.jpg").arg(index)).toStdString()};
+  WriteSolidJpeg(tile.FileName, 8 + index, 6, colour);
+  ChannelSums sums;
+  const uint32_t word = 0xFF000000u | colour;
+  sums.Add(&word, 1);
+  SetSignature(tile, sums);
+  return tile;
+}
+
+QStringList Entries(const QString& dir) {
+  return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+struct Fixture {
+  QTemporaryDir dir;
+  TilePictures catalogue;
+  std::string target;
+  std::string output;
+  std::vector<int> picks;
+
+  Fixture(const std::vector<uint32_t>& colours, int width, int height, const std::vector<uint32_t>& pixels) {
+    for (size_t i = 0; i < colours.size(); ++i) catalogue.push_back(Entry(dir, int(i), colours[i]));
+    target = dir.filePath("target.bmp").toStdString();
+    WriteBmp(target, width, height, pixels);
+    output = dir.filePath("out").toStdString();
+    QDir().mkpath(QString::fromStdString(output));
+  }
+
+  TileAssignment Make() const {
+    TileAssignment run;
+    run.First = catalogue.cbegin();
+    run.Last = catalogue.cend();
+    run.OutputDir = output;
+    run.TargetFileName = target;
+    return run;
+  }
+
+  bool Run(TileAssignment& run, const std::function<void()>& extra = {}) {
+    return run.Run(
+        [&] {
+          picks.push_back(int(run.Best - run.First));
+          if (extra) extra();
+        },
+        [] { return false; });
+  }
+};
+
+}  // namespace
+
+class TestTileAssignment : public QObject {
+  Q_OBJECT
+ private slots:
+  void picks_data();
+  void picks();
+  void atMost999Tiles();
+  void tileFilesAreTheReferenceEncodingOfThePick();
+  void directoryTextEndingInSeparator();
+  void earlierRunReplacedHigherNumbersKept();
+  void stopRequestEndsAfterTheTile();
+  void missingOutputDirectory();
+  void basePictureRemovedDuringRun();
+  void targetChangedAfterOpening();
+  void existingLinkNotFollowed();
+};
+
+void TestTileAssignment::picks_data() {
+  QTest::addColumn<std::vector<uint32_t>>("entries");
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  QTest::addColumn<std::vector<uint32_t>>("pixels");
+  QTest::addColumn<std::vector<int>>("expected");
+  using V = std::vector<uint32_t>;
+  using P = std::vector<int>;
+  QTest::newRow("1x1 target") << V{Grey(100), Grey(200)} << 1 << 1 << V{Grey(190)} << P{1};
+  QTest::newRow("one entry takes every tile")
+      << V{Grey(100)} << 3 << 2 << V{Grey(0), Grey(255), Grey(50), 0xFF0000, 0x00FF00, Grey(100)}
+      << P{0, 0, 0, 0, 0, 0};
+  QTest::newRow("two entries alternate") << V{Grey(100), Grey(200)} << 3 << 2 << V(6, Grey(100))
+                                         << P{0, 1, 0, 1, 0, 1};
+  QTest::newRow("two entries alternate, the other first")
+      << V{Grey(100), Grey(200)} << 3 << 2 << V{Grey(250), Grey(250), Grey(0), Grey(0), Grey(250), Grey(0)}
+      << P{1, 0, 1, 0, 1, 0};
+  QTest::newRow("equal nearest: later, then earlier")
+      << V{Grey(0), Grey(150), Grey(150)} << 4 << 1 << V(4, Grey(150)) << P{2, 1, 2, 1};
+  // Grey 100 everywhere; entries 100, 112 and 90. The second pixel may not repeat the first
+  // pick; the third aims at 100 + (100 - 90) = 110; the fourth at 100 + (100 - 112) = 88, the
+  // raw pixel's error and not the carry that came in.
+  QTest::newRow("exclusion and carry across a row boundary, 2 wide")
+      << V{Grey(100), Grey(112), Grey(90)} << 2 << 2 << V(4, Grey(100)) << P{0, 2, 1, 2};
+  QTest::newRow("exclusion and carry across row boundaries, 1 wide")
+      << V{Grey(100), Grey(112), Grey(90)} << 1 << 4 << V(4, Grey(100)) << P{0, 2, 1, 2};
+  // An exact match carries nothing: the second pixel (101) then picks 104 over 97.
+  QTest::newRow("exact match passes no carry")
+      << V{Grey(100), Grey(97), Grey(104)} << 2 << 1 << V{Grey(100), Grey(101)} << P{0, 2};
+  // Blue for the blue pixel; red for the first red one; the second may not repeat red, so the
+  // orange entry.
+  QTest::newRow("colours, not only greys")
+      << V{0xFF0000, 0x00FF00, 0x0000FF, 0xFF2000} << 3 << 1 << V{0x0000F0, 0xF00000, 0xF00000} << P{2, 0, 3};
+}
+
+void TestTileAssignment::picks() {
+  QFETCH(std::vector<uint32_t>, entries);
+  QFETCH(int, width);
+  QFETCH(int, height);
+  QFETCH(std::vector<uint32_t>, pixels);
+  QFETCH(std::vector<int>, expected);
+  Fixture f(entries, width, height, pixels);
+  TileAssignment run = f.Make();
+  QVERIFY(f.Run(run));
+  QCOMPARE(f.picks, expected);
+  QCOMPARE(run.TargetWidth, width);
+  QCOMPARE(run.TargetHeight, height);
+  QStringList files;
+  for (size_t i = 1; i <= expected.size(); ++i) files << QString::asprintf("tile%04d.jpg", int(i));
+  QCOMPARE(Entries(QString::fromStdString(f.output)), files);
+}
+
+void TestTileAssignment::atMost999Tiles() {
+  std::vector<uint32_t> pixels(40 * 30);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = Grey(int(i % 256));
+  Fixture f({Grey(60), Grey(180)}, 40, 30, pixels);
+  TileAssignment run = f.Make();
+  int lastTile = 0;
+  QVERIFY(f.Run(run, [&] { lastTile = run.TileNumber; }));
+  QCOMPARE(int(f.picks.size()), 999);
+  QCOMPARE(lastTile, 999);
+  QCOMPARE((lastTile - 1) / 40, 24);  // row
+  QCOMPARE((lastTile - 1) % 40, 38);  // column
+  const QStringList files = Entries(QString::fromStdString(f.output));
+  QCOMPARE(files.size(), 999);
+  QCOMPARE(files.first(), QString("tile0001.jpg"));
+  QCOMPARE(files.last(), QString("tile0999.jpg"));
+}
+
+void TestTileAssignment::tileFilesAreTheReferenceEncodingOfThePick() {
+  Fixture f({0x204060, 0xC08040}, 2, 1, {0x204060, 0x204060});
+  TileAssignment run = f.Make();
+  QVERIFY(f.Run(run));
+  QCOMPARE(f.picks, (std::vector<int>{0, 1}));
+  for (int i = 0; i < 2; ++i) {
+    const QByteArray tile = ReadFile(TileFileName(f.output, i + 1));
+    QVERIFY(!tile.isEmpty());
+    QVERIFY(tile == ReferenceEncoding(f.catalogue[size_t(i)].FileName));
+  }
+}
+
+void TestTileAssignment::directoryTextEndingInSeparator() {
+  QCOMPARE(TileFileName("/out", 7), std::string("/out/tile0007.jpg"));
+  QCOMPARE(TileFileName("/out/", 999), std::string("/out//tile0999.jpg"));
+  QCOMPARE(TileFileName("", 12), std::string("/tile0012.jpg"));
+  Fixture f({Grey(10)}, 1, 1, {Grey(10)});
+  TileAssignment run = f.Make();
+  run.OutputDir = f.output + "/";
+  QVERIFY(f.Run(run));
+  QCOMPARE(Entries(QString::fromStdString(f.output)), QStringList{"tile0001.jpg"});
+}
+
+void TestTileAssignment::earlierRunReplacedHigherNumbersKept() {
+  Fixture f({Grey(10), Grey(240)}, 2, 1, {Grey(10), Grey(10)});
+  QVERIFY(WriteFile(TileFileName(f.output, 1), "old tile 1"));
+  QVERIFY(WriteFile(TileFileName(f.output, 5), "old tile 5"));
+  TileAssignment run = f.Make();
+  QVERIFY(f.Run(run));
+  QVERIFY(ReadFile(TileFileName(f.output, 1)).startsWith("\xFF\xD8"));
+  QVERIFY(ReadFile(TileFileName(f.output, 2)).startsWith("\xFF\xD8"));
+  QCOMPARE(ReadFile(TileFileName(f.output, 5)), QByteArray("old tile 5"));
+  QCOMPARE(Entries(QString::fromStdString(f.output)), (QStringList{"tile0001.jpg", "tile0002.jpg", "tile0005.jpg"}));
+}
+
+void TestTileAssignment::stopRequestEndsAfterTheTile() {
+  Fixture f({Grey(10), Grey(240)}, 3, 1, std::vector<uint32_t>(3, Grey(10)));
+  TileAssignment run = f.Make();
+  QVERIFY(!run.Run([] {}, [] { return true; }));
+  QCOMPARE(Entries(QString::fromStdString(f.output)), QStringList{"tile0001.jpg"});
+}
+
+void TestTileAssignment::missingOutputDirectory() {
+  Fixture f({Grey(10)}, 2, 1, {Grey(10), Grey(10)});
+  TileAssignment run = f.Make();
+  run.OutputDir = f.output + "/missing";
+  QVERIFY_THROWS_EXCEPTION(EFCreateError, f.Run(run));
+  QVERIFY(f.picks.empty());
+  QVERIFY(Entries(QString::fromStdString(f.output)).isEmpty());
+}
+
+void TestTileAssignment::basePictureRemovedDuringRun() {
+  Fixture f({Grey(10)}, 3, 1, std::vector<uint32_t>(3, Grey(10)));
+  TileAssignment run = f.Make();
+  const std::string pick = f.catalogue[0].FileName;
+  QVERIFY_THROWS_EXCEPTION(EFOpenError, f.Run(run, [&] { unlink(pick.c_str()); }));
+  QCOMPARE(f.picks, std::vector<int>{0});
+  QCOMPARE(Entries(QString::fromStdString(f.output)), QStringList{"tile0001.jpg"});
+  QVERIFY(ReadFile(TileFileName(f.output, 1)).endsWith("\xFF\xD9"));
+}
+
+void TestTileAssignment::targetChangedAfterOpening() {
+  Fixture f({Grey(10)}, 2, 1, {Grey(10), Grey(10)});
+  QVERIFY(WriteFile(f.target, "no longer a bitmap"));
+  TileAssignment run = f.Make();
+  QVERIFY_THROWS_EXCEPTION(EInvalidGraphic, f.Run(run));
+  QVERIFY(Entries(QString::fromStdString(f.output)).isEmpty());
+  QVERIFY(QFile::remove(QString::fromStdString(f.target)));
+  QVERIFY_THROWS_EXCEPTION(EFOpenError, f.Run(run));
+}
+
+void TestTileAssignment::existingLinkNotFollowed() {
+  Fixture f({Grey(10)}, 1, 1, {Grey(10)});
+  const std::string victim = f.dir.filePath("precious.jpg").toStdString();
+  QVERIFY(WriteFile(victim, "keep me"));
+  QCOMPARE(symlink(victim.c_str(), TileFileName(f.output, 1).c_str()), 0);
+  TileAssignment run = f.Make();
+  QVERIFY(f.Run(run));
+  QCOMPARE(ReadFile(victim), QByteArray("keep me"));
+  QVERIFY(!QFileInfo(QString::fromStdString(TileFileName(f.output, 1))).isSymLink());
+}
+
+QTEST_GUILESS_MAIN(TestTileAssignment)
+#include "tst_tile_assignment.moc"
