@@ -106,3 +106,13 @@ QByteArray ReferenceEncoding(const std::string& jpegPath) {
   const QByteArray jpeg = RunTool("cjpeg", {"-quality", "90"}, ppm, &ok);
   return ok ? jpeg : QByteArray();
 }
+
+TilePicture SolidEntry(const std::string& path, uint32_t colour, int width, int height) {
+  TilePicture tile{path};
+  WriteSolidJpeg(path, width, height, colour);
+  ChannelSums sums;
+  const uint32_t word = 0xFF000000u | colour;
+  sums.Add(&word, 1);
+  SetSignature(tile, sums);
+  return tile;
+}

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tile_object.h"
+
 // Path of a file under the shared test pictures, e.g. TestData("jpeg/good/ljt-testorig.jpg").
 std::string TestData(const std::string& relative);
 
@@ -39,3 +41,10 @@ void WriteSolidJpeg(const std::string& path, int width, int height, uint32_t col
 
 // The reference encoding of a JPEG file's picture: `djpeg -rgb -ppm X | cjpeg -quality 90`.
 QByteArray ReferenceEncoding(const std::string& jpegPath);
+
+// The pixel word's colour of grey level `v`, without the top byte.
+inline uint32_t Grey(int v) { return uint32_t(v) << 16 | uint32_t(v) << 8 | uint32_t(v); }
+
+// A catalogue entry whose signature is exactly `colour` (0xRRGGBB) and whose file, `path`, is a
+// solid picture of that colour, `width` x `height`.
+TilePicture SolidEntry(const std::string& path, uint32_t colour, int width = 8, int height = 6);

@@ -11,17 +11,8 @@
 
 namespace {
 
-uint32_t Grey(int v) { return PixelWord(v, v, v) & 0xFFFFFF; }
-
-// A catalogue entry whose signature is the colour `colour` and whose file is a small picture of it.
 TilePicture Entry(const QTemporaryDir& dir, int index, uint32_t colour) {
-  TilePicture tile{dir.filePath(QString("base%1.jpg").arg(index)).toStdString()};
-  WriteSolidJpeg(tile.FileName, 8 + index, 6, colour);
-  ChannelSums sums;
-  const uint32_t word = 0xFF000000u | colour;
-  sums.Add(&word, 1);
-  SetSignature(tile, sums);
-  return tile;
+  return SolidEntry(dir.filePath(QString("base%1.jpg").arg(index)).toStdString(), colour, 8 + index, 6);
 }
 
 QStringList Entries(const QString& dir) {

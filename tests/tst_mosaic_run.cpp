@@ -1,0 +1,321 @@
+// START and the preview through the real window: the cells a run paints, START's refusals and
+// state, a second START, a failing run, closing the window during a run, and one run end to end
+// through the dialogs.
+#include <QDir>
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "main_form.h"
+#include "modal_driver.h"
+#include "platform/jpeg.h"
+#include "progress_dialog.h"
+#include "test_support.h"
+
+namespace {
+
+QStringList Entries(const QString& dir) {
+  return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+bool Near(uint32_t word, uint32_t colour, int tolerance = 6) {
+  return std::abs(Red(word) - Red(colour)) <= tolerance && std::abs(Green(word) - Green(colour)) <= tolerance &&
+         std::abs(Blue(word) - Blue(colour)) <= tolerance;
+}
+
+bool AllWhite(const TBitmap& surface) {
+  for (int y = 0; y < surface.Height(); ++y)
+    for (int x = 0; x < surface.Width(); ++x)
+      if ((surface.ScanLine(y)[x] & 0xFFFFFF) != 0xFFFFFF) return false;
+  return true;
+}
+
+// A noisy picture, slow enough to decode that a run of them takes a while.
+void WriteNoiseJpeg(const std::string& path, int width, int height, uint32_t seed) {
+  TBitmap noise(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) noise.ScanLine(y)[x] = (seed = seed * 1103515245 + 12345) >> 8;
+  SaveJpegFile(noise, path);
+}
+
+}  // namespace
+
+class TestMosaicRun : public QObject {
+  Q_OBJECT
+ private slots:
+  void init();
+  void cleanup();
+  void previewCell_data();
+  void previewCell();
+  void previewSurface_data();
+  void previewSurface();
+  void runPaintsEveryCellLeavingTheSeams();
+  void secondStartClearsThePreview();
+  void startRefuses_data();
+  void startRefuses();
+  void missingOutputDirectory();
+  void scrollBoxScrollsLargePreview();
+  void oneRunAtATime();
+  void closingDuringRunStopsAfterTheTile();
+  void endToEndThroughTheDialogs();
+
+ private:
+  // Sets the window's three inputs directly: the catalogue, the target, the output directory.
+  void Prepare(const TilePictures& catalogue, int width, int height, const std::vector<uint32_t>& pixels);
+  void StartAndWait();
+
+  QTemporaryDir* dir_ = nullptr;
+  QString output_;
+};
+
+void TestMosaicRun::init() {
+  dir_ = new QTemporaryDir;
+  output_ = dir_->filePath("out");
+  QDir().mkpath(output_);
+  Form1 = new TForm1;
+  Form2 = new TForm2(Form1);
+  Form1->show();
+}
+
+void TestMosaicRun::cleanup() {
+  delete Form1;
+  Form1 = nullptr;
+  Form2 = nullptr;
+  delete dir_;
+}
+
+void TestMosaicRun::Prepare(const TilePictures& catalogue, int width, int height,
+                            const std::vector<uint32_t>& pixels) {
+  const std::string target = dir_->filePath("target.bmp").toStdString();
+  QVERIFY(WriteBmp(target, width, height, pixels));
+  TBitmap picture;
+  picture.LoadFromFile(target);
+  Form1->Image1->SetPicture(std::move(picture));
+  Form1->TargetFileName = target;
+  Form1->TilePictures = catalogue;
+  Form1->EditBaseDir->setText(dir_->path());
+  Form1->EditOutputDir->setText(output_);
+  Form1->UpdateStartButton();
+  QVERIFY(Form1->ButtonStart->isEnabled());
+}
+
+void TestMosaicRun::StartAndWait() {
+  Form1->ButtonStart->click();
+  QVERIFY(!Form1->ButtonStart->isEnabled());
+  QTRY_VERIFY_WITH_TIMEOUT(Form1->ButtonStart->isEnabled(), 60000);
+  QVERIFY(Form1->AssignWorker->Finished());
+  QVERIFY(!Form1->AssignWorker->FatalException());
+}
+
+void TestMosaicRun::previewCell_data() {
+  QTest::addColumn<int>("tile");
+  QTest::addColumn<int>("width");
+  QTest::addColumn<QRect>("cell");  // left, top, right, bottom as a QRect's x, y, and two corners
+  QTest::newRow("first") << 1 << 10 << QRect(QPoint(0, 0), QPoint(15, 15));
+  QTest::newRow("12th of 10 x 5") << 12 << 10 << QRect(QPoint(16, 16), QPoint(31, 31));
+  QTest::newRow("last of 10 x 5") << 50 << 10 << QRect(QPoint(144, 64), QPoint(159, 79));
+  QTest::newRow("999th of 40 wide") << 999 << 40 << QRect(QPoint(16 * 38, 16 * 24), QPoint(16 * 38 + 15, 16 * 24 + 15));
+  QTest::newRow("second of 1 wide") << 2 << 1 << QRect(QPoint(0, 16), QPoint(15, 31));
+}
+
+void TestMosaicRun::previewCell() {
+  QFETCH(int, tile);
+  QFETCH(int, width);
+  QFETCH(QRect, cell);
+  const TRect r = PreviewCell(tile, width);
+  QCOMPARE(QRect(QPoint(r.Left, r.Top), QPoint(r.Right, r.Bottom)), cell);
+  QCOMPARE(r.Width(), 15);
+  QCOMPARE(r.Height(), 15);
+}
+
+void TestMosaicRun::previewSurface_data() {
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  QTest::addColumn<QSize>("surface");
+  QTest::newRow("10 x 5") << 10 << 5 << QSize(160, 80);
+  QTest::newRow("40 x 30: the first 25 rows hold 999 cells") << 40 << 30 << QSize(640, 400);
+  QTest::newRow("3000 x 2000 photograph: one row of 999 cells") << 3000 << 2000 << QSize(16 * 999, 16);
+  QTest::newRow("empty target") << 0 << 0 << QSize(0, 0);
+}
+
+void TestMosaicRun::previewSurface() {
+  QFETCH(int, width);
+  QFETCH(int, height);
+  QFETCH(QSize, surface);
+  const TBitmap s = PreviewSurface(width, height);
+  QCOMPARE(QSize(s.Width(), s.Height()), surface);
+  QVERIFY(AllWhite(s));
+}
+
+void TestMosaicRun::runPaintsEveryCellLeavingTheSeams() {
+  const uint32_t red = 0xB02020, blue = 0x2040B0;
+  const TilePictures catalogue = {SolidEntry(dir_->filePath("a.jpg").toStdString(), red, 21, 13),
+                                  SolidEntry(dir_->filePath("b.jpg").toStdString(), blue, 9, 30)};
+  Prepare(catalogue, 3, 2, std::vector<uint32_t>(6, red));
+  StartAndWait();
+  QCOMPARE(Form1->Image2->size(), QSize(48, 32));
+  const TBitmap& surface = Form1->Image2->Picture();
+  QCOMPARE(QSize(surface.Width(), surface.Height()), QSize(48, 32));
+  for (int tile = 1; tile <= 6; ++tile) {
+    const TRect cell = PreviewCell(tile, 3);
+    const uint32_t colour = tile % 2 ? red : blue;  // the picks alternate, red first
+    for (int y = cell.Top; y < cell.Top + 16; ++y)
+      for (int x = cell.Left; x < cell.Left + 16; ++x) {
+        const uint32_t word = surface.ScanLine(y)[x];
+        const bool seam = x == cell.Left + 15 || y == cell.Top + 15;
+        if (seam ? (word & 0xFFFFFF) != 0xFFFFFF : !Near(word, colour))
+          QFAIL(qPrintable(QString("tile %1, pixel %2,%3: %4").arg(tile).arg(x).arg(y).arg(word, 8, 16)));
+      }
+  }
+  QCOMPARE(Entries(output_).size(), 6);
+}
+
+void TestMosaicRun::secondStartClearsThePreview() {
+  const TilePictures catalogue = {SolidEntry(dir_->filePath("a.jpg").toStdString(), 0x303030),
+                                  SolidEntry(dir_->filePath("b.jpg").toStdString(), 0x606060)};
+  Prepare(catalogue, 4, 3, std::vector<uint32_t>(12, 0x303030));
+  StartAndWait();
+  QVERIFY(!AllWhite(Form1->Image2->Picture()));
+  Form1->ButtonStart->click();
+  // Before the new run paints anything, the whole preview is white again.
+  QVERIFY(AllWhite(Form1->Image2->Picture()));
+  QTRY_VERIFY_WITH_TIMEOUT(Form1->ButtonStart->isEnabled(), 60000);
+  QVERIFY(!AllWhite(Form1->Image2->Picture()));
+}
+
+void TestMosaicRun::startRefuses_data() {
+  QTest::addColumn<bool>("emptyCatalogue");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("empty catalogue") << true << "The base picture directory holds no JPEG pictures.";
+  QTest::newRow("empty output directory") << false << "Choose an output directory.";
+}
+
+void TestMosaicRun::startRefuses() {
+  QFETCH(bool, emptyCatalogue);
+  QFETCH(QString, message);
+  Prepare({SolidEntry(dir_->filePath("a.jpg").toStdString(), 0x303030)}, 1, 1, {0x303030});
+  if (emptyCatalogue) {
+    Form1->TilePictures.clear();
+  } else {
+    Form1->EditOutputDir->clear();
+    Form1->ButtonStart->setEnabled(true);  // as after typing it away once START was enabled
+  }
+  ModalDriver driver;
+  QString shown;
+  driver.Then(AcceptErrorBox(&shown));
+  Form1->ButtonStart->click();
+  QVERIFY(driver.Done());
+  QCOMPARE(shown, message);
+  QVERIFY(!Form1->AssignWorker);
+  QVERIFY(Form1->ButtonStart->isEnabled());
+  QVERIFY(Entries(output_).isEmpty());
+}
+
+void TestMosaicRun::missingOutputDirectory() {
+  Prepare({SolidEntry(dir_->filePath("a.jpg").toStdString(), 0x303030)}, 2, 1, {0x303030, 0x303030});
+  Form1->EditOutputDir->setText(dir_->filePath("missing"));
+  Form1->ButtonStart->click();
+  QTRY_VERIFY(Form1->AssignWorker->Finished());
+  QTest::qWait(50);  // any EnableStart would have been served by now
+  QVERIFY(Form1->AssignWorker->FatalException());
+  QVERIFY(!Form1->ButtonStart->isEnabled());
+  QVERIFY(AllWhite(Form1->Image2->Picture()));
+  QVERIFY(!QFileInfo::exists(dir_->filePath("missing")));
+  // Another command re-evaluates START.
+  ModalDriver driver;
+  driver.Then(CancelChooser());
+  Form1->SpeedButton2->click();
+  QVERIFY(driver.Done());
+  QVERIFY(Form1->ButtonStart->isEnabled());
+}
+
+void TestMosaicRun::scrollBoxScrollsLargePreview() {
+  Prepare({SolidEntry(dir_->filePath("a.jpg").toStdString(), 0x303030)}, 60, 40, std::vector<uint32_t>(2400, 0));
+  StartAndWait();
+  QCOMPARE(Form1->Image2->size(), QSize(960, 640));
+  QVERIFY(Form1->ScrollBox1->horizontalScrollBar()->maximum() > 0);
+  QVERIFY(Form1->ScrollBox1->verticalScrollBar()->maximum() > 0);
+  QCOMPARE(Entries(output_).size(), 999);
+}
+
+void TestMosaicRun::oneRunAtATime() {
+  const std::string a = dir_->filePath("a.jpg").toStdString(), b = dir_->filePath("b.jpg").toStdString();
+  WriteNoiseJpeg(a, 1600, 1200, 1);
+  WriteNoiseJpeg(b, 1600, 1200, 2);
+  Prepare({TilePicture{a, 100, 100, 100, 409500, -200, 0}, TilePicture{b, 100, 100, 100, 409500, -200, 0}}, 4, 4,
+          std::vector<uint32_t>(16, Grey(100)));
+  Form1->ButtonStart->click();
+  QVERIFY(!Form1->ButtonStart->isEnabled());
+  // A command during the run re-evaluates START, which stays disabled while the run goes on.
+  ModalDriver driver;
+  driver.Then(CancelChooser());
+  Form1->SpeedButton2->click();
+  QVERIFY(driver.Done());
+  QVERIFY(Form1->RunGoingOn());
+  QVERIFY(!Form1->ButtonStart->isEnabled());
+  QTRY_VERIFY_WITH_TIMEOUT(Form1->ButtonStart->isEnabled(), 120000);
+  QCOMPARE(Entries(output_).size(), 16);
+}
+
+void TestMosaicRun::closingDuringRunStopsAfterTheTile() {
+  const std::string a = dir_->filePath("a.jpg").toStdString(), b = dir_->filePath("b.jpg").toStdString();
+  WriteNoiseJpeg(a, 1600, 1200, 3);
+  WriteNoiseJpeg(b, 1600, 1200, 4);
+  Prepare({TilePicture{a, 100, 100, 100, 409500, -200, 0}, TilePicture{b, 100, 100, 100, 409500, -200, 0}}, 10, 10,
+          std::vector<uint32_t>(100, Grey(100)));
+  Form1->ButtonStart->click();
+  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(output_ + "/tile0001.jpg"), 60000);
+  QVERIFY(Form1->close());
+  QVERIFY(!Form1->AssignWorker);
+  const QStringList files = Entries(output_);
+  QVERIFY(!files.isEmpty());
+  QVERIFY(files.size() < 100);
+  for (int i = 0; i < files.size(); ++i) {
+    QCOMPARE(files[i], QString::asprintf("tile%04d.jpg", i + 1));  // no gap, no temporary file
+    const QByteArray bytes = ReadFile((output_ + "/" + files[i]).toStdString());
+    QVERIFY(bytes.startsWith("\xFF\xD8") && bytes.endsWith("\xFF\xD9"));
+  }
+}
+
+void TestMosaicRun::endToEndThroughTheDialogs() {
+  const QString base = dir_->filePath("base");
+  QDir().mkpath(base);
+  QVERIFY(QFile::copy(QString::fromStdString(TestData("jpeg/good/ljt-testorig.jpg")), base + "/a.jpg"));
+  QVERIFY(QFile::copy(QString::fromStdString(TestData("jpeg/good/gen-testorig-grayscale.jpg")), base + "/b.jpg"));
+  TilePicture first{(base + "/a.jpg").toStdString()};
+  ComputeSignature(first);
+  const uint32_t colour = uint32_t(first.Red) << 16 | uint32_t(first.Green) << 8 | uint32_t(first.Blue);
+  const std::string target = dir_->filePath("target.bmp").toStdString();
+  QVERIFY(WriteBmp(target, 3, 2, std::vector<uint32_t>(6, colour)));
+  const QString output = dir_->filePath("new/tiles");
+
+  ModalDriver driver;
+  driver.Then(OpenFile(QString::fromStdString(target)));
+  Form1->Button1->click();
+  driver.Then(TypeDirectory(base));
+  Form1->SpeedButton1->click();
+  driver.Then(TypeDirectory(output)).Then(Answer(QMessageBox::Yes));
+  Form1->SpeedButton2->click();
+  QVERIFY(driver.Done());
+  QVERIFY(Form1->ButtonStart->isEnabled());
+  StartAndWait();
+
+  // The picks alternate, a.jpg first (its own average colour); each tile is its pick re-encoded.
+  const QByteArray a = ReferenceEncoding((base + "/a.jpg").toStdString());
+  const QByteArray b = ReferenceEncoding((base + "/b.jpg").toStdString());
+  QVERIFY(!a.isEmpty() && !b.isEmpty());
+  QCOMPARE(Entries(output).size(), 6);
+  for (int tile = 1; tile <= 6; ++tile) {
+    QVERIFY2(ReadFile(QString::asprintf("%s/tile%04d.jpg", qPrintable(output), tile).toStdString()) ==
+                 (tile % 2 ? a : b),
+             qPrintable(QString("tile %1").arg(tile)));
+    const TRect cell = PreviewCell(tile, 3);
+    QVERIFY((Form1->Image2->Picture().ScanLine(cell.Top + 7)[cell.Left + 7] & 0xFFFFFF) != 0xFFFFFF);
+  }
+  // The scroll box scrolls a preview larger than itself; this one fits.
+  QCOMPARE(Form1->Image2->size(), QSize(48, 32));
+}
+
+QTEST_MAIN(TestMosaicRun)
+#include "tst_mosaic_run.moc"
