@@ -1,0 +1,121 @@
+// varnelle-bench: `signatures` prints the catalogue in order with each signature, stopping with
+// status 1 at the first picture that cannot be decoded; `assign` prints a run's tiles.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "catalogue_scan.h"
+#include "platform/exceptions.h"
+#include "test_support.h"
+
+class TestBench : public QObject {
+  Q_OBJECT
+ private slots:
+  void signatures_data();
+  void signatures();
+  void assign_data();
+  void assign();
+};
+
+void TestBench::signatures_data() {
+  QTest::addColumn<QStringList>("files");  // name=shared test file
+  QTest::addColumn<int>("status");
+  QTest::newRow("empty directory") << QStringList{} << 0;
+  QTest::newRow("three pictures") << QStringList{"b.jpg=jpeg/good/ljt-testorig.jpg",
+                                                 "A.JPEG=jpeg/good/gen-testorig-grayscale.jpg",
+                                                 "c.jpg=jpeg/good/jd-16bit-qtables.jpg", "notes.txt=README.md"}
+                                  << 0;
+  QTest::newRow("second of three undecodable")
+      << QStringList{"1.jpg=jpeg/good/jd-restarts.jpg", "2.jpg=jpeg/bad/gen-not-a-jpeg.jpg",
+                     "3.jpg=jpeg/good/ljt-testorig.jpg"}
+      << 1;
+}
+
+void TestBench::signatures() {
+  QFETCH(QStringList, files);
+  QFETCH(int, status);
+  QTemporaryDir dir;
+  for (const QString& f : files) {
+    const QStringList parts = f.split('=');
+    QVERIFY(QFile::copy(QString::fromStdString(TestData(parts[1].toStdString())), dir.filePath(parts[0])));
+  }
+
+  // What the tool must print, computed with the same scan and signature code.
+  TilePictures pictures;
+  ScanBaseDirectory(dir.path().toStdString(), pictures);
+  QByteArray expected;
+  for (TilePicture& tile : pictures) {
+    try {
+      ComputeSignature(tile);
+    } catch (const Exception& e) {
+      expected += QByteArray::fromStdString(tile.FileName) + "\terror\t" + e.what() + "\n";
+      break;
+    }
+    expected += QByteArray::fromStdString(tile.FileName) +
+                QString::asprintf("\t%d\t%d\t%d\t%d\t%d\t%d\n", tile.Red, tile.Green, tile.Blue, tile.Y, tile.Cb,
+                                  tile.Cr)
+                    .toUtf8();
+  }
+
+  bool ok = false;
+  int exitCode = -1;
+  const QByteArray out = RunTool(VARNELLE_BENCH, {"signatures", dir.path()}, {}, &ok, &exitCode);
+  QVERIFY(ok);
+  QCOMPARE(exitCode, status);
+  QCOMPARE(out, expected);
+  QCOMPARE(out.count('\n'), status == 0 ? qsizetype(pictures.size()) : qsizetype(2));
+}
+
+void TestBench::assign_data() {
+  QTest::addColumn<QStringList>("files");  // name=shared test file
+  QTest::addColumn<QString>("output");     // the output directory, under the temporary one
+  QTest::addColumn<QString>("expected");   // %1 stands for the base directory, %2 for its parent
+  QTest::addColumn<int>("status");
+  const QStringList two = {"a.jpg=jpeg/good/ljt-testorig.jpg", "b.jpg=jpeg/good/gen-testorig-grayscale.jpg"};
+  QTest::newRow("two pictures alternate")
+      << two << "out"
+      << "tile0001.jpg\t0\t%1/a.jpg\ntile0002.jpg\t1\t%1/b.jpg\ntile0003.jpg\t0\t%1/a.jpg\ntile0004.jpg\t1\t%1/b.jpg\n"
+      << 0;
+  QTest::newRow("missing output directory")
+      << two << "missing" << "error\tファイル %2/missing/tile0001.jpg を作成できません。 No such file or directory \n" << 1;
+  QTest::newRow("undecodable base picture, before any tile")
+      << QStringList{"a.jpg=jpeg/good/ljt-testorig.jpg", "b.jpg=jpeg/bad/gen-empty.jpg"} << "out"
+      << "error\t%1/b.jpg: Empty input file\n" << 1;
+  QTest::newRow("no pictures") << QStringList{} << "out"
+                               << "error\tThe base picture directory holds no JPEG pictures.\n" << 1;
+}
+
+// The target is 2 x 2 pixels of a.jpg's own average colour, so a.jpg is picked first.
+void TestBench::assign() {
+  QFETCH(QStringList, files);
+  QFETCH(QString, output);
+  QFETCH(QString, expected);
+  QFETCH(int, status);
+  QTemporaryDir dir;
+  const QString base = dir.filePath("base");
+  QDir().mkpath(base);
+  QDir().mkpath(dir.filePath("out"));
+  for (const QString& f : files) {
+    const QStringList parts = f.split('=');
+    QVERIFY(QFile::copy(QString::fromStdString(TestData(parts[1].toStdString())), base + "/" + parts[0]));
+  }
+  TilePicture a{TestData("jpeg/good/ljt-testorig.jpg")};
+  ComputeSignature(a);
+  const uint32_t colour = uint32_t(a.Red) << 16 | uint32_t(a.Green) << 8 | uint32_t(a.Blue);
+  const std::string target = dir.filePath("target.bmp").toStdString();
+  QVERIFY(WriteBmp(target, 2, 2, std::vector<uint32_t>(4, colour)));
+
+  bool ok = false;
+  int exitCode = -1;
+  const QByteArray out = RunTool(VARNELLE_BENCH, {"assign", base, QString::fromStdString(target), dir.filePath(output)},
+                                 {}, &ok, &exitCode);
+  QVERIFY(ok);
+  QCOMPARE(QString::fromUtf8(out), expected.arg(base, dir.path()));
+  QCOMPARE(exitCode, status);
+  const int tiles = status == 0 ? 4 : 0;
+  QCOMPARE(QDir(dir.filePath("out")).entryList(QDir::Files).size(), tiles);
+}
+
+QTEST_GUILESS_MAIN(TestBench)
+#include "tst_bench.moc"
