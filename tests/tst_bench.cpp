@@ -111,7 +111,7 @@ void TestBench::assign() {
   const QByteArray out = RunTool(VARNELLE_BENCH, {"assign", base, QString::fromStdString(target), dir.filePath(output)},
                                  {}, &ok, &exitCode);
   QVERIFY(ok);
-  QCOMPARE(QString::fromUtf8(out), expected.arg(base, dir.path()));
+  QCOMPARE(QString::fromUtf8(out), expected.replace("%1", base).replace("%2", dir.path()));
   QCOMPARE(exitCode, status);
   const int tiles = status == 0 ? 4 : 0;
   QCOMPARE(QDir(dir.filePath("out")).entryList(QDir::Files).size(), tiles);
