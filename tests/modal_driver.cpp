@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QtTest>
@@ -20,12 +21,22 @@ ModalDriver& ModalDriver::Then(Step step) {
 }
 
 void ModalDriver::Tick() {
-  if (steps_.empty()) return;
   QWidget* modal = QApplication::activeModalWidget();
+  if (lastActedOn_ && modal == lastActedOn_ && ++ticksSinceActing_ > 50) {
+    steps_.push_front(lastStep_);
+    lastActedOn_ = nullptr;
+  }
+  if (steps_.empty()) return;
   // Pop before acting: a step may open a nested modal loop in which the next step must run.
   Step step = steps_.front();
   steps_.pop_front();
-  if (!step(modal)) steps_.push_front(std::move(step));
+  if (!step(modal)) {
+    steps_.push_front(std::move(step));
+    return;
+  }
+  lastActedOn_ = modal;
+  lastStep_ = std::move(step);
+  ticksSinceActing_ = 0;
 }
 
 namespace {
@@ -75,12 +86,14 @@ ModalDriver::Step Answer(QMessageBox::StandardButton button) {
   };
 }
 
-ModalDriver::Step OpenFile(const QString& path) {
-  return [path](QWidget* modal) {
+ModalDriver::Step OpenFile(const QString& file) {
+  return [path = QDir::cleanPath(file)](QWidget* modal) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     if (!dialog) return false;
-    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
-    Type(edit, path);
+    Type(dialog->findChild<QLineEdit*>("fileNameEdit"), path);
+    // Also select it in the view: a row the view had highlighted (a directory, say) would
+    // otherwise win over the typed name.
+    dialog->selectFile(path);
     QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
     return true;
   };

@@ -1,10 +1,13 @@
 // Drives modal dialogs as a user would: a timer owned by the test looks at the active modal
 // widget and runs the next step on it (type, press a button). Steps run in order; each returns
-// true once it has acted. The driver stops with the test that owns it.
+// true once it has acted. A dialog that is still up well after a step acted on it (a file dialog
+// whose view reloaded under the typed name, say) gets the same step again, as a user would try
+// again. The driver stops with the test that owns it.
 #pragma once
 
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <deque>
@@ -22,6 +25,9 @@ class ModalDriver : public QObject {
   void Tick();
   std::deque<Step> steps_;
   QTimer timer_;
+  QPointer<QWidget> lastActedOn_;
+  Step lastStep_;
+  int ticksSinceActing_ = 0;
 };
 
 // Steps.

@@ -50,6 +50,7 @@ class TestSignatureRun : public QObject {
   void cleanup();
   void progress_data();
   void progress();
+  void undecodablePictureStopsTheRun_data();
   void undecodablePictureStopsTheRun();
   void closedByHandAfterFirstPicture();
 
@@ -92,18 +93,25 @@ void TestSignatureRun::Copy(const QString& name, const char* testFile) {
 
 void TestSignatureRun::progress_data() {
   QTest::addColumn<int>("pictures");
+  QTest::addColumn<int>("workers");
   QTest::addColumn<QList<Progress>>("expected");
-  QTest::newRow("none") << 0 << QList<Progress>{};
-  QTest::newRow("one") << 1 << QList<Progress>{{0, 0, true}};
-  QTest::newRow("three") << 3 << QList<Progress>{{2, 0, true}, {2, 1, true}, {2, 2, true}};
+  QTest::newRow("none") << 0 << 2 << QList<Progress>{};
+  QTest::newRow("one") << 1 << 2 << QList<Progress>{{0, 0, true}};
+  QTest::newRow("three, one worker") << 3 << 1 << QList<Progress>{{2, 0, true}, {2, 1, true}, {2, 2, true}};
+  QTest::newRow("three, two workers") << 3 << 2 << QList<Progress>{{2, 0, true}, {2, 1, true}, {2, 2, true}};
+  QList<Progress> nine;
+  for (int i = 0; i < 9; ++i) nine.append({8, i, true});
+  QTest::newRow("nine, four workers") << 9 << 4 << nine;
 }
 
 void TestSignatureRun::progress() {
   QFETCH(int, pictures);
+  QFETCH(int, workers);
   QFETCH(QList<Progress>, expected);
   const char* files[] = {"jpeg/good/ljt-testorig.jpg", "jpeg/good/gen-testorig-grayscale.jpg",
                          "jpeg/good/jd-restarts.jpg"};
-  for (int i = 0; i < pictures; ++i) Copy(QString("%1.jpg").arg(i), files[i]);
+  for (int i = 0; i < pictures; ++i) Copy(QString("%1.jpg").arg(i), files[i % 3]);
+  Form1->SignatureWorkers = workers;
   // What the previous run left: an empty directory must not touch it.
   Form2->ProgressBar1->SetMax(7);
   Form2->ProgressBar1->setValue(3);
@@ -124,7 +132,15 @@ void TestSignatureRun::progress() {
   }
 }
 
+void TestSignatureRun::undecodablePictureStopsTheRun_data() {
+  QTest::addColumn<int>("workers");
+  QTest::newRow("one worker") << 1;
+  QTest::newRow("four workers") << 4;
+}
+
 void TestSignatureRun::undecodablePictureStopsTheRun() {
+  QFETCH(int, workers);
+  Form1->SignatureWorkers = workers;
   Copy("1.jpg", "jpeg/good/ljt-testorig.jpg");
   Copy("2.jpg", "jpeg/good/jd-restarts.jpg");
   Copy("3.jpg", "jpeg/bad/gen-not-a-jpeg.jpg");

@@ -104,6 +104,7 @@ void TForm1::SpeedButton1Click() {
   auto reader = std::make_unique<BaseColor>(true);
   reader->Current = TilePictures.begin();
   reader->Count = static_cast<int32_t>(TilePictures.size());
+  reader->Workers = SignatureWorkers;
   reader->Start();
   Form2->exec();
   reader->WaitFor();

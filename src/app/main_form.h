@@ -6,6 +6,7 @@
 #include <string>
 
 #include "catalogue_scan.h"
+#include "signature_pool.h"
 #include "tilemaker_thread.h"
 #include "ui_main_form.h"
 
@@ -23,6 +24,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   // The most recent run's worker; a finished one is released at the next START or on closing.
   std::unique_ptr<TileAssign> AssignWorker;
   std::string TargetFileName;
+  int SignatureWorkers = DefaultWorkerCount();  // pictures the signature reader decodes at once
 
   // The commands. Each may raise; the buttons run them through Guarded.
   void Button1Click();

@@ -2,13 +2,20 @@
 
 #include "progress_dialog.h"
 
+// The progress calls keep their order and values: Position k is shown before picture k is taken
+// as done. The pool decodes ahead on every core; at a picture that cannot be decoded the run
+// stops with Index at that entry, as a one-by-one reader would.
 void BaseColor::Execute() {
   Index = 0;
-  while (Index < Count) {
-    RunOnUiThread(&BaseColor::ShowProgress);
-    ComputeSignature(*Current);
-    ++Current;
-    ++Index;
+  if (Count > 0) {
+    RunOnUiThread(&BaseColor::ShowProgress);  // the first picture starts once the dialog is up
+    SignaturePool pool(Current, Count, Workers);
+    for (;;) {
+      pool.WaitFor(Index);
+      ++Current;
+      if (++Index >= Count) break;
+      RunOnUiThread(&BaseColor::ShowProgress);
+    }
   }
   RunOnUiThread(&BaseColor::CloseProgress);
 }

@@ -1,11 +1,12 @@
-// The signature reader: computes every catalogue entry's signature, in catalogue order, while
-// the progress dialog follows it.
+// The signature reader: computes every catalogue entry's signature while the progress dialog
+// follows it in catalogue order. Several pictures are decoded at once, one per worker.
 #pragma once
 
 #include <cstdint>
 
 #include "catalogue_scan.h"
 #include "platform/thread.h"
+#include "signature_pool.h"
 
 class BaseColor : public TThread {
  public:
@@ -15,6 +16,7 @@ class BaseColor : public TThread {
   TilePictures::iterator Current{};  // the entry to process next
   int32_t Count = 0;                 // entries to process
   int32_t Index = 0;                 // entries processed so far
+  int Workers = DefaultWorkerCount();  // pictures decoded at once
 
  protected:
   void Execute() override;

@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -198,5 +199,76 @@ void SaveJpegFile(const TBitmap& bitmap, const std::string& path) {
   const bool done = CompressBitmap(&cinfo, &errors, file.Stream(), &bitmap);
   jpeg_destroy_compress(&cinfo);
   if (!done) throw EJPEG(errors.message);
+  file.Commit();
+}
+
+// --- Encoding into memory, row by row ---
+
+namespace {
+
+bool StartCompress(jpeg_compress_struct* cinfo, ErrorManager* errors, int width, int height, unsigned char** buffer,
+                   unsigned long* size) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_create_compress(cinfo);
+  jpeg_mem_dest(cinfo, buffer, size);
+  cinfo->image_width = static_cast<JDIMENSION>(width);
+  cinfo->image_height = static_cast<JDIMENSION>(height);
+  cinfo->input_components = 4;
+  cinfo->in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(cinfo);
+  jpeg_set_quality(cinfo, 90, TRUE);
+  jpeg_start_compress(cinfo, TRUE);
+  return true;
+}
+
+bool WriteScanline(jpeg_compress_struct* cinfo, ErrorManager* errors, JSAMPROW row) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_write_scanlines(cinfo, &row, 1);
+  return true;
+}
+
+bool FinishCompress(jpeg_compress_struct* cinfo, ErrorManager* errors) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_finish_compress(cinfo);
+  return true;
+}
+
+}  // namespace
+
+struct JpegEncoder::State {
+  jpeg_compress_struct cinfo{};
+  ErrorManager errors{};
+  unsigned char* buffer = nullptr;  // grown by libjpeg with malloc
+  unsigned long size = 0;
+
+  ~State() {
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+  }
+  [[noreturn]] void Fail() const { throw EJPEG(errors.message); }
+};
+
+JpegEncoder::JpegEncoder(int width, int height) : state_(std::make_unique<State>()) {
+  state_->cinfo.err = &state_->errors.pub;
+  InstallErrorManager(state_->errors);
+  if (!StartCompress(&state_->cinfo, &state_->errors, width, height, &state_->buffer, &state_->size)) state_->Fail();
+}
+
+JpegEncoder::~JpegEncoder() = default;
+
+void JpegEncoder::WriteRow(const uint32_t* words) {
+  if (!WriteScanline(&state_->cinfo, &state_->errors, reinterpret_cast<JSAMPROW>(const_cast<uint32_t*>(words))))
+    state_->Fail();
+}
+
+std::vector<uint8_t> JpegEncoder::Finish() {
+  if (!FinishCompress(&state_->cinfo, &state_->errors)) state_->Fail();
+  return std::vector<uint8_t>(state_->buffer, state_->buffer + state_->size);
+}
+
+void WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes) {
+  ReplacingFile file(path);
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.Stream()) != bytes.size())
+    throw FileCreateError(path, errno);
   file.Commit();
 }

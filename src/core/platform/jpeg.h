@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/bitmap.h"
 
@@ -43,6 +44,30 @@ class TJPEGImage {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Encodes rows as they come into a colour, baseline JFIF picture in memory, at quality 90 with
+// libjpeg's defaults: the same bytes that SaveJpegFile writes for the same rows.
+class JpegEncoder {
+ public:
+  // Raises EJPEG.
+  JpegEncoder(int width, int height);
+  ~JpegEncoder();
+  JpegEncoder(const JpegEncoder&) = delete;
+  JpegEncoder& operator=(const JpegEncoder&) = delete;
+
+  // The next row, top row first, as `width` pixel words. Raises EJPEG.
+  void WriteRow(const uint32_t* words);
+  // Completes the picture and hands over its bytes. Raises EJPEG.
+  std::vector<uint8_t> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Writes `bytes` as the file `path`, replacing any file of that name only once complete.
+// Raises EFCreateError.
+void WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Writes `bitmap` as a colour, baseline JFIF file at quality 90 with libjpeg's defaults,
 // replacing any file of that name only once the new one is complete. Raises EJPEG or EFCreateError.

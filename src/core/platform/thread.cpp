@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <system_error>
 
@@ -34,6 +36,14 @@ bool OnUiThread() {
 
 }  // namespace
 
+namespace {
+std::atomic<int64_t> longestCallNs{0};  // read by the benchmark, written by the UI thread
+}  // namespace
+
+double LongestUiThreadCall() { return double(longestCallNs.load()) / 1e6; }
+void ResetLongestUiThreadCall() { longestCallNs = 0; }
+int DefaultWorkerCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
 void ServeUiThreadCalls() {
   UiQueue& q = Queue();
   std::unique_lock lock(q.mutex);
@@ -41,11 +51,14 @@ void ServeUiThreadCalls() {
     PendingCall* pending = q.calls.front();
     q.calls.pop_front();
     lock.unlock();
+    const auto start = std::chrono::steady_clock::now();
     try {
       (*pending->call)();
     } catch (...) {
       pending->error = std::current_exception();
     }
+    const int64_t spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    if (spent > longestCallNs.load()) longestCallNs = spent;
     lock.lock();
     pending->done = true;
     q.changed.notify_all();

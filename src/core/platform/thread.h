@@ -63,3 +63,11 @@ class TThread {
 
 // Runs, on the UI thread, every call that workers have queued, oldest first.
 void ServeUiThreadCalls();
+
+// The longest time, in milliseconds, that one queued call has taken on the UI thread since the
+// last reset: what a worker's calls cost the window's responsiveness.
+double LongestUiThreadCall();
+void ResetLongestUiThreadCall();
+
+// One worker thread per core.
+int DefaultWorkerCount();
