@@ -8,6 +8,7 @@
 #include "platform/exceptions.h"
 #include "test_support.h"
 #include "tile_assignment.h"
+#include "tile_pipeline.h"
 
 namespace {
 
@@ -66,7 +67,10 @@ class TestTileAssignment : public QObject {
   void earlierRunReplacedHigherNumbersKept();
   void stopRequestEndsAfterTheTile();
   void missingOutputDirectory();
-  void basePictureRemovedDuringRun();
+  void basePictureRemovedBeforeItsTile_data();
+  void basePictureRemovedBeforeItsTile();
+  void repeatedPicksGiveIdenticalBytes_data();
+  void repeatedPicksGiveIdenticalBytes();
   void targetChangedAfterOpening();
   void existingLinkNotFollowed();
 };
@@ -191,14 +195,62 @@ void TestTileAssignment::missingOutputDirectory() {
   QVERIFY(Entries(QString::fromStdString(f.output)).isEmpty());
 }
 
-void TestTileAssignment::basePictureRemovedDuringRun() {
-  Fixture f({Grey(10)}, 3, 1, std::vector<uint32_t>(3, Grey(10)));
+void TestTileAssignment::basePictureRemovedBeforeItsTile_data() {
+  QTest::addColumn<int>("workers");
+  QTest::addColumn<bool>("garbage");
+  QTest::newRow("removed, one worker") << 1 << false;
+  QTest::newRow("removed, four workers") << 4 << false;
+  QTest::newRow("replaced by garbage, four workers") << 4 << true;
+}
+
+// The second entry's file goes away after its signature was taken: the run writes the first
+// tile, fails at the second, and leaves nothing after it, however far ahead the workers got.
+void TestTileAssignment::basePictureRemovedBeforeItsTile() {
+  QFETCH(int, workers);
+  QFETCH(bool, garbage);
+  Fixture f({Grey(10), Grey(200)}, 6, 1, std::vector<uint32_t>(6, Grey(10)));
+  const std::string second = f.catalogue[1].FileName;
+  if (garbage) QVERIFY(WriteFile(second, "not a picture any more"));
+  else QCOMPARE(unlink(second.c_str()), 0);
   TileAssignment run = f.Make();
-  const std::string pick = f.catalogue[0].FileName;
-  QVERIFY_THROWS_EXCEPTION(EFOpenError, f.Run(run, [&] { unlink(pick.c_str()); }));
+  run.Workers = workers;
+  if (garbage) QVERIFY_THROWS_EXCEPTION(EJPEG, f.Run(run));
+  else QVERIFY_THROWS_EXCEPTION(EFOpenError, f.Run(run));
   QCOMPARE(f.picks, std::vector<int>{0});
   QCOMPARE(Entries(QString::fromStdString(f.output)), QStringList{"tile0001.jpg"});
   QVERIFY(ReadFile(TileFileName(f.output, 1)).endsWith("\xFF\xD9"));
+}
+
+void TestTileAssignment::repeatedPicksGiveIdenticalBytes_data() {
+  QTest::addColumn<int>("workers");
+  QTest::addColumn<qulonglong>("cacheBytes");
+  QTest::addColumn<int>("transcoded");
+  QTest::newRow("cached, one worker") << 1 << qulonglong(kTileCacheBytes) << 2;
+  QTest::newRow("cached, four workers") << 4 << qulonglong(kTileCacheBytes) << 2;
+  QTest::newRow("no cache, two workers") << 2 << qulonglong(0) << 7;
+}
+
+void TestTileAssignment::repeatedPicksGiveIdenticalBytes() {
+  QFETCH(int, workers);
+  QFETCH(qulonglong, cacheBytes);
+  QFETCH(int, transcoded);
+  QTemporaryDir dir;
+  const TilePictures catalogue = {SolidEntry(dir.filePath("a.jpg").toStdString(), 0x804020, 40, 30),
+                                  SolidEntry(dir.filePath("b.jpg").toStdString(), 0x204080, 30, 40)};
+  const std::vector<ptrdiff_t> picks = {0, 1, 0, 1, 0, 1, 0};
+  const QByteArray a = ReferenceEncoding(catalogue[0].FileName);
+  const QByteArray b = ReferenceEncoding(catalogue[1].FileName);
+  TilePipeline pipeline(catalogue.cbegin(), picks, workers, size_t(cacheBytes));
+  for (size_t k = 0; k < picks.size(); ++k) {
+    const auto tile = pipeline.Take(k);
+    const QByteArray bytes(reinterpret_cast<const char*>(tile->Bytes.data()), qsizetype(tile->Bytes.size()));
+    QVERIFY(bytes == (picks[k] == 0 ? a : b));
+    QCOMPARE(QSize(tile->Cell.Width(), tile->Cell.Height()), QSize(15, 15));
+    const uint32_t centre = tile->Cell.ScanLine(7)[7], colour = picks[k] == 0 ? 0x804020u : 0x204080u;
+    QVERIFY(std::abs(Red(centre) - Red(colour)) <= 3 && std::abs(Green(centre) - Green(colour)) <= 3 &&
+            std::abs(Blue(centre) - Blue(colour)) <= 3);
+  }
+  QCOMPARE(int(pipeline.Transcoded()), transcoded);
 }
 
 void TestTileAssignment::targetChangedAfterOpening() {

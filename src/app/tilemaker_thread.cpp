@@ -9,11 +9,12 @@ void TileAssign::Execute() {
   if (ended) RunOnUiThread(&TileAssign::EnableStart);
 }
 
+// The cell was reduced off the UI thread from the decode that wrote the tile: here it is only
+// copied into place.
 void TileAssign::DrawPreviewTile() {
-  const TBitmap picture = LoadTileBitmap(*Best);
+  if (!Cell || Cell->Empty()) return;
   const TRect cell = PreviewCell(TileNumber, TargetWidth);
-  // The source leaves out the picture's last column and row.
-  Form1->Image2->Canvas().StretchDraw(cell, picture, {0, 0, picture.Width() - 1, picture.Height() - 1});
+  Form1->Image2->Canvas().StretchDraw(cell, *Cell, {0, 0, Cell->Width(), Cell->Height()});
   Form1->Image2->Changed(cell);
 }
 

@@ -4,14 +4,13 @@
 #include <cstdlib>
 
 #include "platform/jpeg.h"
+#include "tile_pipeline.h"
 
 std::string TileFileName(const std::string& outputDir, int32_t tileNumber) {
   char name[32];
   std::snprintf(name, sizeof name, "tile%04d.jpg", static_cast<int>(tileNumber));
   return outputDir + kPathSeparator + name;
 }
-
-void WriteTile(const TilePicture& pick, const std::string& path) { SaveJpegFile(LoadTileBitmap(pick), path); }
 
 ptrdiff_t NearestEntry(const std::vector<YCbCr>& candidates, const YCbCr& target, ptrdiff_t excluded,
                        ptrdiff_t best) {
@@ -29,16 +28,12 @@ ptrdiff_t NearestEntry(const std::vector<YCbCr>& candidates, const YCbCr& target
   return best;
 }
 
-bool TileAssignment::Run(const std::function<void()>& tileWritten, const std::function<bool()>& stopRequested) {
-  TileNumber = 1;
-  TargetBitmap.LoadFromFile(TargetFileName);
-  TargetWidth = TargetBitmap.Width();
-  TargetHeight = TargetBitmap.Height();
-
+std::vector<ptrdiff_t> TileAssignment::Search() const {
   // The entries' coordinates side by side, so the search reads one compact array.
   std::vector<YCbCr> coordinates;
   for (Position p = First; p != Last; ++p) coordinates.push_back({p->Y, p->Cb, p->Cr});
 
+  std::vector<ptrdiff_t> picks;
   ptrdiff_t previous = -1;
   ptrdiff_t best = -1;
   int32_t carryY = 0, carryCb = 0, carryCr = 0;
@@ -47,19 +42,37 @@ bool TileAssignment::Run(const std::function<void()>& tileWritten, const std::fu
     for (int32_t column = 0; column < TargetWidth; ++column, ++pixel) {
       const YCbCr colour = ColourTransform(Red(*pixel), Green(*pixel), Blue(*pixel));
       best = NearestEntry(coordinates, {colour.Y + carryY, colour.Cb + carryCb, colour.Cr + carryCr}, previous, best);
-      if (best < 0) return true;  // an empty catalogue has no pick to write
-      Best = First + best;
+      if (best < 0) return picks;  // an empty catalogue has no pick
+      const YCbCr& pick = coordinates[static_cast<size_t>(best)];
       // The pixel's own error, without the carry that came in.
-      carryY = colour.Y - Best->Y;
-      carryCb = colour.Cb - Best->Cb;
-      carryCr = colour.Cr - Best->Cr;
-
-      WriteTile(*Best, TileFileName(OutputDir, TileNumber));
-      tileWritten();
+      carryY = colour.Y - pick.Y;
+      carryCb = colour.Cb - pick.Cb;
+      carryCr = colour.Cr - pick.Cr;
+      picks.push_back(best);
+      if (picks.size() == static_cast<size_t>(kMaxTiles)) return picks;
       previous = best;
-      if (++TileNumber > kMaxTiles) return true;
-      if (stopRequested()) return false;
     }
+  }
+  return picks;
+}
+
+bool TileAssignment::Run(const std::function<void()>& tileWritten, const std::function<bool()>& stopRequested) {
+  TileNumber = 1;
+  TargetBitmap.LoadFromFile(TargetFileName);
+  TargetWidth = TargetBitmap.Width();
+  TargetHeight = TargetBitmap.Height();
+  const std::vector<ptrdiff_t> picks = Search();
+
+  TilePipeline pipeline(First, picks, Workers);
+  for (size_t k = 0; k < picks.size(); ++k) {
+    const std::shared_ptr<const EncodedTile> tile = pipeline.Take(k);
+    Best = First + picks[k];
+    WriteFileReplacing(TileFileName(OutputDir, TileNumber), tile->Bytes);
+    Cell = &tile->Cell;
+    tileWritten();
+    Cell = nullptr;
+    ++TileNumber;
+    if (stopRequested()) return false;
   }
   return true;
 }

@@ -1,7 +1,8 @@
 // The tile assignment run: walks the target bitmap row by row, picks for every pixel the nearest
 // catalogue entry (the previous pick excluded, the previous pixel's error carried into the
 // comparison) and writes it as a numbered tile file. The window's worker and varnelle-bench run
-// it alike.
+// it alike. The search is one sequential pass; the picks are transcoded on every core ahead of
+// the writing, and the files are written, and the tile callback called, in tile order.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "catalogue_scan.h"
 #include "platform/bitmap.h"
+#include "platform/thread.h"
 
 inline constexpr int32_t kMaxTiles = 999;
 // Larger than any distance between colours of 8-bit channels.
@@ -18,9 +20,6 @@ inline constexpr int32_t kNoDistance = 0xFFFFFF;
 
 // "<directory>/tile0001.jpg": the directory text unchanged, then one separator.
 std::string TileFileName(const std::string& outputDir, int32_t tileNumber);
-
-// Decodes `pick` and writes it whole as a tile file (replacing any file of that name).
-void WriteTile(const TilePicture& pick, const std::string& path);
 
 // The nearest entry to `target` among `candidates`, skipping index `excluded`; among equals the
 // latest wins. Returns `best` unchanged when every candidate is skipped.
@@ -36,6 +35,7 @@ class TileAssignment {
   Position Last{};
   std::string OutputDir;
   std::string TargetFileName;
+  int Workers = DefaultWorkerCount();  // pictures transcoded at once
 
   // State of the run, readable by the tile callback.
   Position Best{};
@@ -43,10 +43,17 @@ class TileAssignment {
   int32_t TargetWidth = 0;
   int32_t TargetHeight = 0;
   int32_t TileNumber = 0;
+  // The pick's preview cell (15 x 15, or empty), reduced from the decode that made the tile;
+  // valid during the tile callback only.
+  const TBitmap* Cell = nullptr;
 
-  // Runs the assignment. After each tile file is written, `tileWritten` runs with Best and
-  // TileNumber describing that tile; after it, `stopRequested` may end the run early. Returns true
+  // Runs the assignment. After each tile file is written, `tileWritten` runs with Best, TileNumber
+  // and Cell describing that tile; after it, `stopRequested` may end the run early. Returns true
   // when the run went to its end, false when it was asked to stop. Errors (the target, a pick, a
-  // tile file) end the run by raising them.
+  // tile file) end the run by raising them: exactly the tiles before the failing one exist.
   bool Run(const std::function<void()>& tileWritten, const std::function<bool()>& stopRequested);
+
+ private:
+  // The picks of the first kMaxTiles pixels, in tile order (catalogue indices from First).
+  std::vector<ptrdiff_t> Search() const;
 };
