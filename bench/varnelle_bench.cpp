@@ -2,19 +2,22 @@
 //
 //   varnelle-bench signatures DIR                the catalogue of DIR with each entry's signature
 //   varnelle-bench assign BASE_DIR TARGET OUT    a tile assignment run, one line per tile
+//   varnelle-bench speed CORPUS_DIR              decode, signature, transcode and run figures
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "catalogue_scan.h"
 #include "platform/exceptions.h"
+#include "speed.h"
 #include "tile_assignment.h"
 
 namespace {
 
 int Usage() {
   std::fputs("usage: varnelle-bench signatures DIR\n"
-             "       varnelle-bench assign BASE_DIR TARGET OUT_DIR\n",
+             "       varnelle-bench assign BASE_DIR TARGET OUT_DIR\n"
+             "       varnelle-bench speed CORPUS_DIR\n",
              stderr);
   return 2;
 }
@@ -87,5 +90,6 @@ int Assign(const std::string& baseDir, const std::string& target, const std::str
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "signatures") == 0) return Signatures(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "assign") == 0) return Assign(argv[2], argv[3], argv[4]);
+  if (argc == 3 && std::strcmp(argv[1], "speed") == 0) return Speed(argc, argv, argv[2]);
   return Usage();
 }

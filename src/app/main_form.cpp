@@ -99,6 +99,11 @@ void TForm1::SpeedButton1Click() {
     return;
   }
   EditBaseDir->setText(QFile::decodeName(QByteArray::fromStdString(directory)));
+  MeasureBaseDirectory(directory);
+  UpdateStartButton();
+}
+
+void TForm1::MeasureBaseDirectory(const std::string& directory) {
   ScanBaseDirectory(directory, TilePictures);
 
   auto reader = std::make_unique<BaseColor>(true);
@@ -121,8 +126,6 @@ void TForm1::SpeedButton1Click() {
     }
     ShowErrorBox(text);
   }
-  reader.reset();
-  UpdateStartButton();
 }
 
 void TForm1::ButtonStartClick() {

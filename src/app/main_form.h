@@ -33,6 +33,10 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   void ButtonStartClick();
   void UpdateStartButton();
 
+  // The base directory command after the chooser: the scan, the signature reader under the
+  // modal progress dialog, and the error of a picture that could not be decoded.
+  void MeasureBaseDirectory(const std::string& directory);
+
   // True from START until the run's EnableStart, or until the worker ended by an error.
   bool RunGoingOn() const;
 

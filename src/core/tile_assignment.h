@@ -53,7 +53,7 @@ class TileAssignment {
   // tile file) end the run by raising them: exactly the tiles before the failing one exist.
   bool Run(const std::function<void()>& tileWritten, const std::function<bool()>& stopRequested);
 
- private:
-  // The picks of the first kMaxTiles pixels, in tile order (catalogue indices from First).
+  // The picks of the first kMaxTiles pixels of TargetBitmap, in tile order (catalogue indices
+  // from First). Run calls it once the target is loaded.
   std::vector<ptrdiff_t> Search() const;
 };

@@ -1,0 +1,234 @@
+#include "speed.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "error_box.h"
+#include "main_form.h"
+#include "platform/jpeg.h"
+#include "progress_dialog.h"
+#include "tile_assignment.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Peak resident memory since the last reset, in megabytes (Linux: /proc/self/clear_refs resets it).
+void ResetPeakMemory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+double PeakMemoryMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+struct Figure {
+  std::string name;
+  double seconds = 0;
+  double megapixels = 0;
+  double peakMb = 0;
+};
+
+template <class Work>
+Figure Measure(const std::string& name, double megapixels, Work&& work) {
+  ResetPeakMemory();
+  const auto start = Clock::now();
+  work();
+  Figure f{name, std::chrono::duration<double>(Clock::now() - start).count(), megapixels, PeakMemoryMb()};
+  return f;
+}
+
+void Print(const Figure& f, const Figure* baseline, const std::string& extra = {}) {
+  std::printf("%s\t%.2f\t%.1f\t%.0f\t%s%s\n", f.name.c_str(), f.seconds, f.megapixels / f.seconds, f.peakMb,
+              baseline ? QString::number(baseline->seconds / f.seconds, 'f', 2).toStdString().c_str() : "-",
+              extra.c_str());
+  std::fflush(stdout);
+}
+
+// Runs `work(index)` over `count` items on `threads` threads, items handed out one at a time.
+template <class Work>
+void OnThreads(int threads, size_t count, Work&& work) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next++) < count;) work(i);
+    });
+  for (std::thread& t : pool) t.join();
+}
+
+// The plain loop: a full-size decode into one reused row buffer, nothing else.
+void Decode(const std::string& path) {
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(path);
+  jpeg.StartDecode();
+  std::vector<uint32_t> row(static_cast<size_t>(jpeg.Width()));
+  for (int y = 0; y < jpeg.Height(); ++y) jpeg.ReadRow(row.data());
+}
+
+// The plain loop: decode and re-encode at quality 90 in memory.
+void Transcode(const std::string& path) {
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(path);
+  jpeg.StartDecode();
+  JpegEncoder encoder(jpeg.Width(), jpeg.Height());
+  std::vector<uint32_t> row(static_cast<size_t>(jpeg.Width()));
+  for (int y = 0; y < jpeg.Height(); ++y) {
+    jpeg.ReadRow(row.data());
+    encoder.WriteRow(row.data());
+  }
+  encoder.Finish();
+}
+
+double Megapixels(const std::string& path) {
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(path);
+  return double(jpeg.Width()) * jpeg.Height() / 1e6;
+}
+
+// 37 x 27 = 999 pixels: a colour gradient with a finer pattern over it.
+void WriteTarget(const std::string& path) {
+  const int width = 37, height = 27;
+  TBitmap target(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int detail = ((x * 7 + y * 13) % 5) * 12;
+      target.ScanLine(y)[x] = PixelWord(std::min(255, x * 255 / (width - 1) / 2 + 60 + detail),
+                                        std::min(255, y * 255 / (height - 1) / 2 + 40 + detail / 2),
+                                        std::min(255, 200 - x * 3 + detail));
+    }
+  // 24-bit bottom-up BMP.
+  const int rowBytes = (width * 3 + 3) / 4 * 4;
+  std::vector<uint8_t> data(54 + size_t(rowBytes) * height, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) data[at + i] = uint8_t(v >> (8 * i));
+  };
+  data[0] = 'B';
+  data[1] = 'M';
+  put32(2, uint32_t(data.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, width);
+  put32(22, height);
+  data[26] = 1;
+  data[28] = 24;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint32_t w = target.ScanLine(y)[x];
+      uint8_t* p = &data[54 + size_t(height - 1 - y) * rowBytes + 3 * x];
+      p[0] = uint8_t(w);
+      p[1] = uint8_t(w >> 8);
+      p[2] = uint8_t(w >> 16);
+    }
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+}  // namespace
+
+int Speed(int argc, char** argv, const std::string& corpus) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Varnelle");
+  const int cores = DefaultWorkerCount();
+
+  TilePictures catalogue;
+  ScanBaseDirectory(corpus, catalogue);
+  std::vector<std::string> paths;
+  double megapixels = 0;
+  for (const TilePicture& tile : catalogue) {
+    paths.push_back(tile.FileName);
+    megapixels += Megapixels(tile.FileName);
+  }
+  std::printf("corpus\t%zu files\t%.0f megapixels\t%d cores\n", paths.size(), megapixels, cores);
+  std::printf("name\tseconds\tMP/s\tpeak MB\tratio\n");
+
+  const Figure decode1 = Measure("decode-1", megapixels, [&] {
+    for (const std::string& p : paths) Decode(p);
+  });
+  Print(decode1, nullptr);
+  const Figure decodeAll = Measure("decode-all", megapixels, [&] { OnThreads(cores, paths.size(), [&](size_t i) { Decode(paths[i]); }); });
+  Print(decodeAll, &decode1);
+
+  // The signature reader exactly as the window runs it.
+  TForm1 form;
+  TForm2 dialog(&form);
+  Form1 = &form;
+  Form2 = &dialog;
+  auto signatures = [&](int workers) {
+    form.SignatureWorkers = workers;
+    form.MeasureBaseDirectory(corpus);
+  };
+  const Figure signatures1 = Measure("signatures-1", megapixels, [&] { signatures(1); });
+  Print(signatures1, &decode1);
+  const Figure signaturesAll = Measure("signatures", megapixels, [&] { signatures(cores); });
+  Print(signaturesAll, &decodeAll);
+  if (form.TilePictures.size() != paths.size()) {
+    std::printf("error\tthe corpus did not measure whole\n");
+    return 1;
+  }
+
+  // The picks of one run over a 999-pixel target.
+  QTemporaryDir work;
+  const std::string target = work.filePath("target.bmp").toStdString();
+  WriteTarget(target);
+  TileAssignment search;
+  search.First = form.TilePictures.cbegin();
+  search.Last = form.TilePictures.cend();
+  search.TargetBitmap.LoadFromFile(target);
+  search.TargetWidth = search.TargetBitmap.Width();
+  search.TargetHeight = search.TargetBitmap.Height();
+  const std::vector<ptrdiff_t> picks = search.Search();
+  const std::set<ptrdiff_t> distinctSet(picks.begin(), picks.end());
+  const std::vector<ptrdiff_t> distinct(distinctSet.begin(), distinctSet.end());
+  double pickMegapixels = 0;
+  for (ptrdiff_t p : distinct) pickMegapixels += Megapixels(form.TilePictures[size_t(p)].FileName);
+  std::printf("run\t%zu tiles\t%zu distinct picks\t%.0f megapixels\n", picks.size(), distinct.size(), pickMegapixels);
+
+  const Figure transcode1 = Measure("transcode-1", pickMegapixels, [&] {
+    for (ptrdiff_t p : distinct) Transcode(form.TilePictures[size_t(p)].FileName);
+  });
+  Print(transcode1, nullptr);
+  const Figure transcodeAll = Measure("transcode-all", pickMegapixels, [&] {
+    OnThreads(cores, distinct.size(), [&](size_t i) { Transcode(form.TilePictures[size_t(distinct[i])].FileName); });
+  });
+  Print(transcodeAll, &transcode1);
+
+  // A whole run exactly as START runs it, preview included.
+  TBitmap thumbnail;
+  thumbnail.LoadFromFile(target);
+  form.Image1->SetPicture(std::move(thumbnail));
+  form.TargetFileName = target;
+  form.EditBaseDir->setText(QString::fromStdString(corpus));
+  QDir().mkpath(work.filePath("tiles"));
+  form.EditOutputDir->setText(work.filePath("tiles"));
+  ResetLongestUiThreadCall();
+  const Figure run = Measure("run", pickMegapixels, [&] {
+    Guarded([&] { form.ButtonStartClick(); });
+    while (form.RunGoingOn()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  });
+  const bool ok = form.AssignWorker && !form.AssignWorker->FatalException() &&
+                  QDir(work.filePath("tiles")).entryList(QDir::Files).size() == qsizetype(picks.size());
+  Print(run, &transcodeAll, "\tlongest UI call " + QString::number(LongestUiThreadCall(), 'f', 1).toStdString() + " ms");
+  form.AssignWorker.reset();
+  Form1 = nullptr;
+  Form2 = nullptr;
+  if (!ok) {
+    std::printf("error\tthe run did not write every tile\n");
+    return 1;
+  }
+  return 0;
+}
