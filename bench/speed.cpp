@@ -222,7 +222,9 @@ int Speed(int argc, char** argv, const std::string& corpus) {
   });
   const bool ok = form.AssignWorker && !form.AssignWorker->FatalException() &&
                   QDir(work.filePath("tiles")).entryList(QDir::Files).size() == qsizetype(picks.size());
-  Print(run, &transcodeAll, "\tlongest UI call " + QString::number(LongestUiThreadCall(), 'f', 1).toStdString() + " ms");
+  Print(run, &transcodeAll,
+        "\tlongest UI call " + QString::number(LongestUiThreadCall(), 'f', 1).toStdString() + " ms\t" +
+            std::to_string(form.AssignWorker ? form.AssignWorker->Transcoded : 0) + " transcodes");
   form.AssignWorker.reset();
   Form1 = nullptr;
   Form2 = nullptr;

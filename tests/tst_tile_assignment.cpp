@@ -224,10 +224,10 @@ void TestTileAssignment::basePictureRemovedBeforeItsTile() {
 void TestTileAssignment::repeatedPicksGiveIdenticalBytes_data() {
   QTest::addColumn<int>("workers");
   QTest::addColumn<qulonglong>("cacheBytes");
-  QTest::addColumn<int>("transcoded");
+  QTest::addColumn<int>("transcoded");  // at least
   QTest::newRow("cached, one worker") << 1 << qulonglong(kTileCacheBytes) << 2;
   QTest::newRow("cached, four workers") << 4 << qulonglong(kTileCacheBytes) << 2;
-  QTest::newRow("no cache, two workers") << 2 << qulonglong(0) << 7;
+  QTest::newRow("no room in the cache, two workers") << 2 << qulonglong(0) << 7;
 }
 
 void TestTileAssignment::repeatedPicksGiveIdenticalBytes() {
@@ -250,7 +250,8 @@ void TestTileAssignment::repeatedPicksGiveIdenticalBytes() {
     QVERIFY(std::abs(Red(centre) - Red(colour)) <= 3 && std::abs(Green(centre) - Green(colour)) <= 3 &&
             std::abs(Blue(centre) - Blue(colour)) <= 3);
   }
-  QCOMPARE(int(pipeline.Transcoded()), transcoded);
+  if (cacheBytes > 0) QCOMPARE(int(pipeline.Transcoded()), transcoded);
+  else QVERIFY(int(pipeline.Transcoded()) >= transcoded);
 }
 
 void TestTileAssignment::targetChangedAfterOpening() {

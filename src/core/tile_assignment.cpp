@@ -72,6 +72,7 @@ bool TileAssignment::Run(const std::function<void()>& tileWritten, const std::fu
     tileWritten();
     Cell = nullptr;
     ++TileNumber;
+    Transcoded = pipeline.Transcoded();
     if (stopRequested()) return false;
   }
   return true;

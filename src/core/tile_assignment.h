@@ -46,6 +46,8 @@ class TileAssignment {
   // The pick's preview cell (15 x 15, or empty), reduced from the decode that made the tile;
   // valid during the tile callback only.
   const TBitmap* Cell = nullptr;
+  // After Run: how many picks were transcoded rather than reused (for measurements).
+  size_t Transcoded = 0;
 
   // Runs the assignment. After each tile file is written, `tileWritten` runs with Best, TileNumber
   // and Cell describing that tile; after it, `stopRequested` may end the run early. Returns true

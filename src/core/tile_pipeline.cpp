@@ -1,25 +1,13 @@
 #include "tile_pipeline.h"
 
 #include <algorithm>
-#include <limits>
-#include <unordered_map>
-
-namespace {
-constexpr size_t kNone = std::numeric_limits<size_t>::max();
-}  // namespace
 
 TilePipeline::TilePipeline(TilePictures::const_iterator first, std::vector<ptrdiff_t> picks, int workers,
                            size_t cacheBytes)
-    : first_(first), picks_(std::move(picks)), nextOccurrence_(picks_.size(), kNone), cacheBound_(cacheBytes),
-      slots_(picks_.size()) {
-  std::unordered_map<ptrdiff_t, size_t> later;
-  for (size_t k = picks_.size(); k-- > 0;) {
-    const auto found = later.find(picks_[k]);
-    if (found != later.end()) nextOccurrence_[k] = found->second;
-    later[picks_[k]] = k;
-  }
+    : first_(first), picks_(std::move(picks)), cacheBound_(cacheBytes) {
+  for (size_t k = 0; k < picks_.size(); ++k) uses_[picks_[k]].push_back(k);
   const int threads = std::max(1, workers);
-  // Enough tiles in flight to keep every worker busy, few enough to bound the memory.
+  // Picks due within this many tiles are made whatever the cache holds, so every worker has work.
   lookahead_ = 2 * static_cast<size_t>(threads);
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
@@ -38,52 +26,52 @@ size_t TilePipeline::Transcoded() const {
   return transcoded_;
 }
 
+size_t TilePipeline::NextUse(ptrdiff_t pick) const {
+  const std::vector<size_t>& tiles = uses_.at(pick);
+  const auto next = std::lower_bound(tiles.begin(), tiles.end(), taken_);
+  return next == tiles.end() ? picks_.size() : *next;
+}
+
+size_t TilePipeline::NextToMake() {
+  scan_ = std::max(scan_, taken_);
+  while (scan_ < picks_.size() && cache_.count(picks_[scan_])) ++scan_;
+  if (scan_ >= picks_.size()) return picks_.size();
+  // Far ahead, only while the cache has room for what is made.
+  if (scan_ >= taken_ + lookahead_ && cachedBytes_ >= cacheBound_) return picks_.size();
+  return scan_;
+}
+
+void TilePipeline::Make(Lock& lock, ptrdiff_t pick, const std::shared_ptr<Entry>& entry) {
+  lock.unlock();
+  EncodedTile tile;
+  std::exception_ptr error;
+  try {
+    tile = TranscodeTile((first_ + pick)->FileName);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.lock();
+  entry->tile = std::move(tile);
+  entry->error = error;
+  entry->done = true;
+  ++transcoded_;
+  if (const auto found = cache_.find(pick); found != cache_.end() && found->second == entry) {
+    cachedBytes_ += entry->tile.Bytes.size();
+    Evict();
+  }
+  changed_.notify_all();
+}
+
 void TilePipeline::Work() {
-  std::unique_lock lock(mutex_);
+  Lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stop_ || next_ >= picks_.size() || next_ < taken_ + lookahead_; });
-    if (stop_ || next_ >= picks_.size()) return;
-    const size_t k = next_++;
+    size_t k = picks_.size();
+    changed_.wait(lock, [&] { return stop_ || (k = NextToMake()) < picks_.size() || taken_ >= picks_.size(); });
+    if (stop_ || k >= picks_.size()) return;
     const ptrdiff_t pick = picks_[k];
-
-    std::shared_ptr<Entry> entry;
-    bool mine = false;
-    if (const auto found = cache_.find(pick); found != cache_.end()) {
-      entry = found->second;
-    } else {
-      entry = std::make_shared<Entry>();
-      cache_[pick] = entry;
-      mine = true;
-    }
-    slots_[k] = entry;
-    if (nextOccurrence_[k] == kNone) {
-      // No later tile needs it: the slot keeps it until the writer has it.
-      if (entry->done) cachedBytes_ -= entry->tile.Bytes.size();
-      cache_.erase(pick);
-    } else {
-      entry->nextUse = nextOccurrence_[k];
-    }
-    changed_.notify_all();
-    if (!mine) continue;
-
-    lock.unlock();
-    EncodedTile tile;
-    std::exception_ptr error;
-    try {
-      tile = TranscodeTile((first_ + pick)->FileName);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    lock.lock();
-    entry->tile = std::move(tile);
-    entry->error = error;
-    entry->done = true;
-    ++transcoded_;
-    if (const auto found = cache_.find(pick); found != cache_.end() && found->second == entry) {
-      cachedBytes_ += entry->tile.Bytes.size();
-      Evict();
-    }
-    changed_.notify_all();
+    auto entry = std::make_shared<Entry>();
+    cache_[pick] = entry;
+    Make(lock, pick, entry);
   }
 }
 
@@ -91,8 +79,15 @@ void TilePipeline::Work() {
 void TilePipeline::Evict() {
   while (cachedBytes_ > cacheBound_) {
     auto victim = cache_.end();
-    for (auto it = cache_.begin(); it != cache_.end(); ++it)
-      if (it->second->done && (victim == cache_.end() || it->second->nextUse > victim->second->nextUse)) victim = it;
+    size_t victimUse = 0;
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+      if (!it->second->done) continue;
+      const size_t use = NextUse(it->first);
+      if (victim == cache_.end() || use > victimUse) {
+        victim = it;
+        victimUse = use;
+      }
+    }
     if (victim == cache_.end()) return;
     cachedBytes_ -= victim->second->tile.Bytes.size();
     cache_.erase(victim);
@@ -100,12 +95,26 @@ void TilePipeline::Evict() {
 }
 
 std::shared_ptr<const EncodedTile> TilePipeline::Take(size_t k) {
+  const ptrdiff_t pick = picks_[k];
   std::shared_ptr<Entry> entry;
   {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this, k] { return slots_[k] && slots_[k]->done; });
-    entry = std::move(slots_[k]);
+    Lock lock(mutex_);
+    if (const auto found = cache_.find(pick); found != cache_.end()) {
+      entry = found->second;  // held here, so an eviction meanwhile cannot take it away
+    } else {
+      // Not made, or dropped from the cache since: the writer makes it itself.
+      entry = std::make_shared<Entry>();
+      cache_[pick] = entry;
+      Make(lock, pick, entry);
+    }
+    changed_.wait(lock, [&entry] { return entry->done; });
     taken_ = k + 1;
+    if (const auto found = cache_.find(pick);
+        found != cache_.end() && found->second == entry && NextUse(pick) >= picks_.size()) {
+      // No later tile needs it.
+      cachedBytes_ -= entry->tile.Bytes.size();
+      cache_.erase(found);
+    }
     changed_.notify_all();
   }
   if (entry->error) std::rethrow_exception(entry->error);

@@ -39,24 +39,31 @@ class TilePipeline {
     bool done = false;
     std::exception_ptr error;
     EncodedTile tile;
-    size_t nextUse = 0;  // the next tile that needs it, while it is cached
   };
+  using Lock = std::unique_lock<std::mutex>;
+
   void Work();
+  // The next tile from the scan position whose pick is neither cached nor being made, if a worker
+  // may start on it now; picks_.size() when there is none.
+  size_t NextToMake();
+  // Makes the entry of `pick`, with the lock released meanwhile.
+  void Make(Lock& lock, ptrdiff_t pick, const std::shared_ptr<Entry>& entry);
+  // The first tile at or after the writer's position that needs `pick`.
+  size_t NextUse(ptrdiff_t pick) const;
   void Evict();
 
   TilePictures::const_iterator first_;
   std::vector<ptrdiff_t> picks_;
-  std::vector<size_t> nextOccurrence_;  // for each tile, the next tile with the same pick (or none)
+  std::map<ptrdiff_t, std::vector<size_t>> uses_;  // the tiles of each pick, in order
   size_t lookahead_;
   size_t cacheBound_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool stop_ = false;
-  size_t next_ = 0;   // the next tile a worker claims
+  size_t scan_ = 0;   // where the workers look for the next pick to make
   size_t taken_ = 0;  // tiles the writer has taken
-  std::vector<std::shared_ptr<Entry>> slots_;
-  std::map<ptrdiff_t, std::shared_ptr<Entry>> cache_;
+  std::map<ptrdiff_t, std::shared_ptr<Entry>> cache_;  // made or being made
   size_t cachedBytes_ = 0;
   size_t transcoded_ = 0;
   std::vector<std::thread> threads_;
