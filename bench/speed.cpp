@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <malloc.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,8 +24,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Peak resident memory since the last reset, in megabytes (Linux: /proc/self/clear_refs resets it).
+// Peak resident memory since the last reset, in megabytes (Linux: /proc/self/clear_refs resets it
+// to what is resident now, after the allocator has given back what it keeps).
 void ResetPeakMemory() {
+  malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 double PeakMemoryMb() {

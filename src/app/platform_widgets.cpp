@@ -4,7 +4,19 @@
 #include <QPainter>
 #include <algorithm>
 
-TImage::TImage(QWidget* parent) : QWidget(parent) {}
+TImage::TImage(QWidget* parent) : QWidget(parent) {
+  repaint_.setSingleShot(true);
+  repaint_.setInterval(40);
+  connect(&repaint_, &QTimer::timeout, this, [this] {
+    update(pending_);
+    pending_ = QRegion();
+  });
+}
+
+void TImage::Changed(const TRect& rect) {
+  pending_ += QRect(rect.Left, rect.Top, rect.Width(), rect.Height());
+  if (!repaint_.isActive()) repaint_.start();
+}
 
 void TImage::SetPicture(TBitmap picture) {
   picture_ = std::move(picture);

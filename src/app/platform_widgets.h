@@ -3,6 +3,8 @@
 
 #include <QColor>
 #include <QProgressBar>
+#include <QRegion>
+#include <QTimer>
 #include <QWidget>
 
 #include "platform/bitmap.h"
@@ -19,7 +21,9 @@ class TImage : public QWidget {
   // The drawing surface: made at its first use as a white bitmap of the control's size at that
   // moment; later uses return the same surface. Call Changed() after drawing on it.
   TBitmap& Canvas();
-  void Changed(const TRect& rect) { update(rect.Left, rect.Top, rect.Width(), rect.Height()); }
+  // Repaints are gathered over a short interval: a run paints up to 999 cells in quick
+  // succession, and a repaint per cell would cost the UI thread more than the cells do.
+  void Changed(const TRect& rect);
 
   // The colour shown where the control reaches beyond its picture; none leaves the parent's.
   void SetBackground(const QColor& colour) { background_ = colour; }
@@ -30,6 +34,8 @@ class TImage : public QWidget {
  private:
   TBitmap picture_;
   QColor background_;
+  QRegion pending_;
+  QTimer repaint_;
 };
 
 // A smooth progress bar whose maximum and position are set as two separate steps.

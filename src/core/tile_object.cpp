@@ -1,15 +1,26 @@
 #include "tile_object.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/jpeg.h"
 
 void ChannelSums::Add(const uint32_t* words, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t word = words[i];
-    Red += (word >> 16) & 255;
-    Green += (word >> 8) & 255;
-    Blue += word & 255;
+  // 32-bit partial sums over chunks short enough not to overflow let the compiler vectorise the
+  // loop; the totals stay 64-bit.
+  constexpr size_t kChunk = 65536;  // 65536 x 255 < 2^32
+  for (size_t start = 0; start < count; start += kChunk) {
+    const size_t end = std::min(count, start + kChunk);
+    uint32_t red = 0, green = 0, blue = 0;
+    for (size_t i = start; i < end; ++i) {
+      const uint32_t word = words[i];
+      red += (word >> 16) & 255;
+      green += (word >> 8) & 255;
+      blue += word & 255;
+    }
+    Red += red;
+    Green += green;
+    Blue += blue;
   }
   Count += count;
 }

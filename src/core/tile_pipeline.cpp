@@ -36,8 +36,14 @@ size_t TilePipeline::NextToMake() {
   scan_ = std::max(scan_, taken_);
   while (scan_ < picks_.size() && cache_.count(picks_[scan_])) ++scan_;
   if (scan_ >= picks_.size()) return picks_.size();
-  // Far ahead, only while the cache has room for what is made.
-  if (scan_ >= taken_ + lookahead_ && cachedBytes_ >= cacheBound_) return picks_.size();
+  // Far ahead, only while the cache has room for what is made, or when what is made is needed
+  // before something the cache holds (which then leaves it).
+  if (scan_ >= taken_ + lookahead_ && cachedBytes_ >= cacheBound_) {
+    size_t farthest = 0;
+    for (const auto& [pick, entry] : cache_)
+      if (entry->done) farthest = std::max(farthest, NextUse(pick));
+    if (scan_ >= farthest) return picks_.size();
+  }
   return scan_;
 }
 
