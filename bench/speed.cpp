@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <malloc.h>
 #include <algorithm>
 #include <atomic>
@@ -221,7 +222,14 @@ int Speed(int argc, char** argv, const std::string& corpus) {
   ResetLongestUiThreadCall();
   const Figure run = Measure("run", pickMegapixels, [&] {
     Guarded([&] { form.ButtonStartClick(); });
-    while (form.RunGoingOn()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // The window's own event loop serves the run's calls until START is enabled again.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (!form.RunGoingOn()) loop.quit();
+    });
+    poll.start(20);
+    if (form.RunGoingOn()) loop.exec();
   });
   const bool ok = form.AssignWorker && !form.AssignWorker->FatalException() &&
                   QDir(work.filePath("tiles")).entryList(QDir::Files).size() == qsizetype(picks.size());
