@@ -2,6 +2,7 @@
 
 #include "platform/jpeg.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <cstdio>
@@ -115,4 +116,8 @@ TilePicture SolidEntry(const std::string& path, uint32_t colour, int width, int 
   sums.Add(&word, 1);
   SetSignature(tile, sums);
   return tile;
+}
+
+QStringList Entries(const QString& dir) {
+  return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }

@@ -48,3 +48,6 @@ inline uint32_t Grey(int v) { return uint32_t(v) << 16 | uint32_t(v) << 8 | uint
 // A catalogue entry whose signature is exactly `colour` (0xRRGGBB) and whose file, `path`, is a
 // solid picture of that colour, `width` x `height`.
 TilePicture SolidEntry(const std::string& path, uint32_t colour, int width = 8, int height = 6);
+
+// The names in `dir`, hidden ones included, sorted.
+QStringList Entries(const QString& dir);

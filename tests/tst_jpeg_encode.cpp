@@ -19,10 +19,6 @@ TBitmap Decode(const std::string& path) {
   return bitmap;
 }
 
-// The names in `dir`, hidden ones included.
-QStringList Entries(const QString& dir) {
-  return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 }  // namespace
 

@@ -15,10 +15,6 @@
 
 namespace {
 
-QStringList Entries(const QString& dir) {
-  return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 bool Near(uint32_t word, uint32_t colour, int tolerance = 6) {
   return std::abs(Red(word) - Red(colour)) <= tolerance && std::abs(Green(word) - Green(colour)) <= tolerance &&
          std::abs(Blue(word) - Blue(colour)) <= tolerance;
@@ -64,6 +60,8 @@ class TestMosaicRun : public QObject {
   // Sets the window's three inputs directly: the catalogue, the target, the output directory.
   void Prepare(const TilePictures& catalogue, int width, int height, const std::vector<uint32_t>& pixels);
   void StartAndWait();
+  // Two large noisy pictures, so that a run takes a while.
+  void PrepareSlowRun(int width, int height);
 
   QTemporaryDir* dir_ = nullptr;
   QString output_;
@@ -239,12 +237,17 @@ void TestMosaicRun::scrollBoxScrollsLargePreview() {
   QCOMPARE(Entries(output_).size(), 999);
 }
 
-void TestMosaicRun::oneRunAtATime() {
+void TestMosaicRun::PrepareSlowRun(int width, int height) {
   const std::string a = dir_->filePath("a.jpg").toStdString(), b = dir_->filePath("b.jpg").toStdString();
   WriteNoiseJpeg(a, 1600, 1200, 1);
   WriteNoiseJpeg(b, 1600, 1200, 2);
-  Prepare({TilePicture{a, 100, 100, 100, 409500, -200, 0}, TilePicture{b, 100, 100, 100, 409500, -200, 0}}, 4, 4,
-          std::vector<uint32_t>(16, Grey(100)));
+  // Both entries grey 100: the picks alternate.
+  Prepare({TilePicture{a, 100, 100, 100, 409500, -200, 0}, TilePicture{b, 100, 100, 100, 409500, -200, 0}}, width,
+          height, std::vector<uint32_t>(size_t(width) * height, Grey(100)));
+}
+
+void TestMosaicRun::oneRunAtATime() {
+  PrepareSlowRun(4, 4);
   Form1->ButtonStart->click();
   QVERIFY(!Form1->ButtonStart->isEnabled());
   // A command during the run re-evaluates START, which stays disabled while the run goes on.
@@ -259,11 +262,7 @@ void TestMosaicRun::oneRunAtATime() {
 }
 
 void TestMosaicRun::closingDuringRunStopsAfterTheTile() {
-  const std::string a = dir_->filePath("a.jpg").toStdString(), b = dir_->filePath("b.jpg").toStdString();
-  WriteNoiseJpeg(a, 1600, 1200, 3);
-  WriteNoiseJpeg(b, 1600, 1200, 4);
-  Prepare({TilePicture{a, 100, 100, 100, 409500, -200, 0}, TilePicture{b, 100, 100, 100, 409500, -200, 0}}, 10, 10,
-          std::vector<uint32_t>(100, Grey(100)));
+  PrepareSlowRun(10, 10);
   Form1->ButtonStart->click();
   QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(output_ + "/tile0001.jpg"), 60000);
   QVERIFY(Form1->close());

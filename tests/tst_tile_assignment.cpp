@@ -16,9 +16,6 @@ TilePicture Entry(const QTemporaryDir& dir, int index, uint32_t colour) {
   return SolidEntry(dir.filePath(QString("base%1.jpg").arg(index)).toStdString(), colour, 8 + index, 6);
 }
 
-QStringList Entries(const QString& dir) {
-  return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 struct Fixture {
   QTemporaryDir dir;
