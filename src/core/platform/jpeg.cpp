@@ -165,43 +165,6 @@ void TJPEGImage::AssignTo(TBitmap& bitmap) {
   bitmap = std::move(decoded);
 }
 
-// --- Encoding ---
-
-namespace {
-
-bool CompressBitmap(jpeg_compress_struct* cinfo, ErrorManager* errors, FILE* file, const TBitmap* bitmap) {
-  if (setjmp(errors->jump)) return false;
-  jpeg_create_compress(cinfo);
-  jpeg_stdio_dest(cinfo, file);
-  cinfo->image_width = static_cast<JDIMENSION>(bitmap->Width());
-  cinfo->image_height = static_cast<JDIMENSION>(bitmap->Height());
-  cinfo->input_components = 4;
-  cinfo->in_color_space = JCS_EXT_BGRX;
-  jpeg_set_defaults(cinfo);
-  jpeg_set_quality(cinfo, 90, TRUE);
-  jpeg_start_compress(cinfo, TRUE);
-  while (cinfo->next_scanline < cinfo->image_height) {
-    JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<uint32_t*>(bitmap->ScanLine(static_cast<int>(cinfo->next_scanline))));
-    jpeg_write_scanlines(cinfo, &row, 1);
-  }
-  jpeg_finish_compress(cinfo);
-  return true;
-}
-
-}  // namespace
-
-void SaveJpegFile(const TBitmap& bitmap, const std::string& path) {
-  ReplacingFile file(path);
-  jpeg_compress_struct cinfo{};
-  ErrorManager errors{};
-  cinfo.err = &errors.pub;
-  InstallErrorManager(errors);
-  const bool done = CompressBitmap(&cinfo, &errors, file.Stream(), &bitmap);
-  jpeg_destroy_compress(&cinfo);
-  if (!done) throw EJPEG(errors.message);
-  file.Commit();
-}
-
 // --- Encoding into memory, row by row ---
 
 namespace {
@@ -271,4 +234,10 @@ void WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& byt
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.Stream()) != bytes.size())
     throw FileCreateError(path, errno);
   file.Commit();
+}
+
+void SaveJpegFile(const TBitmap& bitmap, const std::string& path) {
+  JpegEncoder encoder(bitmap.Width(), bitmap.Height());
+  for (int y = 0; y < bitmap.Height(); ++y) encoder.WriteRow(bitmap.ScanLine(y));
+  WriteFileReplacing(path, encoder.Finish());
 }

@@ -69,6 +69,7 @@ class JpegEncoder {
 // Raises EFCreateError.
 void WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// Writes `bitmap` as a colour, baseline JFIF file at quality 90 with libjpeg's defaults,
-// replacing any file of that name only once the new one is complete. Raises EJPEG or EFCreateError.
+// Writes `bitmap` as a colour, baseline JFIF file at quality 90 with libjpeg's defaults (encoded
+// whole first, then written), replacing any file of that name only once the new one is complete.
+// Raises EJPEG or EFCreateError.
 void SaveJpegFile(const TBitmap& bitmap, const std::string& path);
