@@ -1,0 +1,99 @@
+#include "fuzz_targets.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/bmp_reader.h"
+#include "platform/exceptions.h"
+#include "platform/jpeg.h"
+#include "tile_object.h"
+#include "tile_transcoder.h"
+
+namespace {
+
+// The readers take a path, so each input becomes a file: one anonymous in-memory file, rewritten
+// for every input, reached by its /proc path. No disk traffic, and the real open path is tested.
+class InputFile {
+ public:
+  InputFile() : fd_(memfd_create("fuzz-input", MFD_CLOEXEC)) {
+    if (fd_ < 0) std::abort();
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+  }
+  ~InputFile() { close(fd_); }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  const std::string& Hold(const uint8_t* data, size_t size) {
+    if (ftruncate(fd_, 0) != 0) std::abort();
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+      if (n <= 0) std::abort();
+      done += static_cast<size_t>(n);
+    }
+    return path_;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+const std::string& Hold(const uint8_t* data, size_t size) {
+  static InputFile file;  // one per fuzzing process; its lifetime is the process's
+  return file.Hold(data, size);
+}
+
+// Pictures the fuzzers may decode fully. Larger headers are still read (the bounds are checked
+// right after the header), but decoding gigapixels of filler would only slow the search down.
+constexpr int64_t kFuzzDecodePixels = int64_t{1} << 22;
+
+bool SmallEnough(const std::string& path) {
+  TJPEGImage header;
+  header.LoadFromFile(path);
+  return int64_t{header.Width()} * header.Height() <= kFuzzDecodePixels;
+}
+
+}  // namespace
+
+void FuzzBmp(const uint8_t* data, size_t size) {
+  try {
+    const TBitmap bitmap = ReadBmpFile(Hold(data, size));
+    if (int64_t{bitmap.Width()} * bitmap.Height() > kMaxBitmapPixels) std::abort();  // past the bound
+  } catch (const Exception&) {
+  }
+}
+
+void FuzzJpegDecode(const uint8_t* data, size_t size) {
+  const std::string& path = Hold(data, size);
+  try {
+    if (!SmallEnough(path)) return;
+    TilePicture tile;
+    tile.FileName = path;
+    ComputeSignature(tile);
+    const TBitmap whole = LoadTileBitmap(tile);
+    if (whole.Width() <= 0 || whole.Height() <= 0) std::abort();  // a decode that succeeds has pixels
+  } catch (const Exception&) {
+  }
+}
+
+void FuzzTranscode(const uint8_t* data, size_t size) {
+  const std::string& path = Hold(data, size);
+  try {
+    if (!SmallEnough(path)) return;
+    const EncodedTile tile = TranscodeTile(path);
+    if (tile.Bytes.size() < 4 || tile.Bytes[0] != 0xFF || tile.Bytes[1] != 0xD8) std::abort();  // not a JPEG
+  } catch (const Exception&) {
+  }
+}
+
+FuzzTarget FuzzTargetNamed(const std::string& name) {
+  if (name == "bmp") return FuzzBmp;
+  if (name == "jpeg_decode") return FuzzJpegDecode;
+  if (name == "transcode") return FuzzTranscode;
+  return nullptr;
+}
