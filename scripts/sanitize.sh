@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds and runs the tests under the sanitizers:
+#   address  - every test, built with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/);
+#   thread   - the tests of threads and workers, built with ThreadSanitizer (build-tsan/).
+# Usage: scripts/sanitize.sh [address|thread]...   (default: both)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kinds=("$@")
+[ ${#kinds[@]} -gt 0 ] || kinds=(address thread)
+
+# The tests that start workers: threads, the signature pool, the tile run and the window's runs.
+thread_tests=(tst_thread tst_signature_pool tst_tile_assignment tst_signature_run tst_mosaic_run)
+
+configure() {  # build-dir sanitizers
+  # -O1 keeps the instrumented suite quick; the sanitizers report on the first fault and stop.
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVARNELLE_WERROR=ON \
+    -DVARNELLE_SANITIZE="$2" >/dev/null
+}
+
+for kind in "${kinds[@]}"; do
+  case "$kind" in
+    address)
+      configure build-asan address,undefined
+      cmake --build build-asan -j"$(nproc)"
+      (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --output-on-failure -j"$(nproc)")
+      ;;
+    thread)
+      configure build-tsan thread
+      cmake --build build-tsan -j"$(nproc)" --target "${thread_tests[@]}"
+      # die_after_fork=0: the tests' reference tools are started with QProcess, which forks and execs at once.
+      (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$PWD/../scripts/tsan.supp" \
+        ctest --output-on-failure -j"$(nproc)" -R "^($(IFS='|'; echo "${thread_tests[*]}"))\$")
+      ;;
+    *) echo "unknown sanitizer kind: $kind" >&2; exit 2 ;;
+  esac
+done
