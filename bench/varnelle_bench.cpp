@@ -23,20 +23,21 @@ int Usage() {
 }
 
 // One line per entry, in catalogue order: path R G B Y Cb Cr. Stops at the first picture that
-// cannot be decoded, as the signature reader does.
+// cannot be decoded, as the signature reader does, with the line: path "error" class message.
+// Exit status: 0 when every entry has its signature, 1 after an error.
 int Signatures(const std::string& directory) {
   TilePictures pictures;
   try {
     ScanBaseDirectory(directory, pictures);
   } catch (const Exception& e) {
-    std::printf("%s\terror\t%s\n", directory.c_str(), e.what());
+    std::printf("%s\terror\t%s\t%s\n", directory.c_str(), e.ClassName(), e.what());
     return 1;
   }
   for (TilePicture& tile : pictures) {
     try {
       ComputeSignature(tile);
     } catch (const Exception& e) {
-      std::printf("%s\terror\t%s\n", tile.FileName.c_str(), e.what());
+      std::printf("%s\terror\t%s\t%s\n", tile.FileName.c_str(), e.ClassName(), e.what());
       return 1;
     }
     std::printf("%s\t%d\t%d\t%d\t%d\t%d\t%d\n", tile.FileName.c_str(), tile.Red, tile.Green, tile.Blue, tile.Y,

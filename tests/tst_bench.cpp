@@ -1,5 +1,6 @@
 // varnelle-bench: `signatures` prints the catalogue in order with each signature, stopping with
-// status 1 at the first picture that cannot be decoded; `assign` prints a run's tiles.
+// status 1 at the first picture that cannot be decoded (every shared test picture is tried);
+// `assign` prints a run's tiles.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,6 +15,8 @@ class TestBench : public QObject {
  private slots:
   void signatures_data();
   void signatures();
+  void everySharedPicture_data();
+  void everySharedPicture();
   void assign_data();
   void assign();
 };
@@ -49,7 +52,7 @@ void TestBench::signatures() {
     try {
       ComputeSignature(tile);
     } catch (const Exception& e) {
-      expected += QByteArray::fromStdString(tile.FileName) + "\terror\t" + e.what() + "\n";
+      expected += QByteArray::fromStdString(tile.FileName) + "\terror\t" + e.ClassName() + "\t" + e.what() + "\n";
       break;
     }
     expected += QByteArray::fromStdString(tile.FileName) +
@@ -65,6 +68,83 @@ void TestBench::signatures() {
   QCOMPARE(exitCode, status);
   QCOMPARE(out, expected);
   QCOMPARE(out.count('\n'), status == 0 ? qsizetype(pictures.size()) : qsizetype(2));
+}
+
+// Every shared test picture alone in a base directory, through the tool: a good one gives exactly
+// the average of djpeg's decode (or, where djpeg cannot give RGB, a signature consistent with its
+// average), a bad one its error class and the message the picture services raise, with status 1.
+// Bitmaps go in under a .jpg name, as a wrongly named file in a photo collection would.
+void TestBench::everySharedPicture_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QString>("outcome");  // "ok" or the error class
+  QFile table(QString::fromStdString(TestData("expectations.tsv")));
+  QVERIFY(table.open(QIODevice::ReadOnly));
+  table.readLine();  // header
+  // The alternatives this program takes where a file allows two outcomes (see the picture services' test).
+  const QStringList alternativeTaken = {"jpeg/bad/gen-scanflood-progressive-1000scans.jpg"};
+  while (!table.atEnd()) {
+    const QStringList row = QString::fromUtf8(table.readLine()).trimmed().split('\t');
+    if (row.size() < 5) continue;
+    const QString& path = row[0];
+    QString outcome;
+    if (path.startsWith("bmp/")) {
+      // A bitmap is not a JPEG, whatever its name; a JPEG named .bmp is one.
+      outcome = ReadFile(TestData(path.toStdString())).startsWith("\xFF\xD8") ? "ok" : "EJPEG";
+    } else {
+      const QString expected = alternativeTaken.contains(path) ? row[4] : row[3];
+      outcome = expected.startsWith("ok") ? "ok" : expected == "jpeg-error" ? "EJPEG" : "unexpected " + expected;
+    }
+    QTest::newRow(qPrintable(path)) << path << outcome;
+  }
+}
+
+void TestBench::everySharedPicture() {
+  QFETCH(QString, file);
+  QFETCH(QString, outcome);
+  QTemporaryDir dir;
+  const QString copy = dir.filePath("picture.jpg");
+  QVERIFY(QFile::copy(QString::fromStdString(TestData(file.toStdString())), copy));
+
+  bool ok = false;
+  int exitCode = -1;
+  const QByteArray out = RunTool(VARNELLE_BENCH, {"signatures", dir.path()}, {}, &ok, &exitCode);
+  QVERIFY2(ok, "the tool crashed or hung");
+  const QList<QByteArray> fields = out.chopped(out.endsWith('\n') ? 1 : 0).split('\t');
+  QCOMPARE(fields.value(0), copy.toUtf8());
+
+  if (outcome == "ok") {
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(fields.size(), 7);
+    int v[6];
+    for (int i = 0; i < 6; ++i) {
+      bool number = false;
+      v[i] = fields[i + 1].toInt(&number);
+      QVERIFY(number);
+    }
+    QCOMPARE((YCbCr{v[3], v[4], v[5]}), ColourTransform(v[0], v[1], v[2]));
+    RgbPicture reference;
+    if (ReferenceDecode(copy.toStdString(), &reference) && !reference.Rgb.empty()) {
+      uint64_t sum[3] = {0, 0, 0};
+      for (size_t i = 0; i < reference.Rgb.size(); ++i) sum[i % 3] += reference.Rgb[i];
+      const uint64_t count = uint64_t(reference.Width) * uint64_t(reference.Height);
+      for (int c = 0; c < 3; ++c) QCOMPARE(uint64_t(v[c]), sum[c] / count);
+    } else {
+      for (int c = 0; c < 3; ++c) QVERIFY(v[c] >= 0 && v[c] <= 255);  // CMYK: djpeg gives no RGB
+    }
+  } else {
+    QCOMPARE(exitCode, 1);
+    QCOMPARE(fields.size(), 4);
+    QCOMPARE(fields[1], QByteArray("error"));
+    QCOMPARE(QString::fromUtf8(fields[2]), outcome);
+    TilePicture tile{copy.toStdString()};
+    try {
+      ComputeSignature(tile);
+      QFAIL("the picture decodes in the test's own process");
+    } catch (const Exception& e) {
+      QVERIFY(!e.Message().empty());
+      QCOMPARE(fields[3], QByteArray::fromStdString(e.Message()));
+    }
+  }
 }
 
 void TestBench::assign_data() {

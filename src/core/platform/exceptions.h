@@ -10,15 +10,18 @@ class Exception : public std::exception {
   explicit Exception(std::string message) : message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& Message() const { return message_; }
+  // The class's own name ("EJPEG", "EReadError", ...), for reports that must say which error it was.
+  virtual const char* ClassName() const noexcept { return "Exception"; }
 
  private:
   std::string message_;
 };
 
-#define VARNELLE_EXCEPTION(Name, Base) \
-  class Name : public Base {           \
-   public:                             \
-    using Base::Base;                  \
+#define VARNELLE_EXCEPTION(Name, Base)                                   \
+  class Name : public Base {                                             \
+   public:                                                               \
+    using Base::Base;                                                    \
+    const char* ClassName() const noexcept override { return #Name; }    \
   };
 
 // Raised to end a handler silently: the error box drops it.
