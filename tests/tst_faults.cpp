@@ -1,0 +1,370 @@
+// Faults from outside during a run or in the base directory: the output directory going away,
+// a full disk, a base picture turned to garbage, a hostile base directory. In each case the error
+// is clear, no partial or temporary file is left, every file that existed before is unchanged
+// (by checksum) unless the run had already replaced it, and the next run works.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+
+#include "catalogue_scan.h"
+#include "platform/exceptions.h"
+#include "signature_pool.h"
+#include "test_support.h"
+#include "tile_assignment.h"
+#include "tile_transcoder.h"
+
+namespace {
+
+// Name -> SHA-256 of every entry of `dir` (hidden ones included); a directory maps to "dir".
+QMap<QString, QByteArray> Checksums(const QString& dir) {
+  QMap<QString, QByteArray> sums;
+  for (const QString& name : Entries(dir)) {
+    const QString path = dir + "/" + name;
+    sums[name] = QFileInfo(path).isDir()
+                     ? QByteArray("dir")
+                     : QCryptographicHash::hash(ReadFile(path.toStdString()), QCryptographicHash::Sha256);
+  }
+  return sums;
+}
+
+bool IsWholeJpeg(const std::string& path) {
+  const QByteArray bytes = ReadFile(path);
+  return bytes.startsWith("\xFF\xD8") && bytes.endsWith("\xFF\xD9");
+}
+
+// A base directory of solid pictures, a target whose pixels are exactly their colours (so the
+// picks are known), and an output directory holding an earlier run's files.
+struct Scene {
+  QTemporaryDir dir;
+  QString base = dir.filePath("base");
+  QString output = dir.filePath("out");
+  std::string target = dir.filePath("target.bmp").toStdString();
+  TilePictures catalogue;
+
+  // `picks`: the catalogue index each target pixel names, left to right.
+  Scene(const std::vector<uint32_t>& colours, const std::vector<int>& picks) {
+    QDir().mkpath(base);
+    QDir().mkpath(output);
+    for (size_t i = 0; i < colours.size(); ++i)
+      catalogue.push_back(SolidEntry((base + QString("/p%1.jpg").arg(i)).toStdString(), colours[i], 8, 6));
+    std::vector<uint32_t> pixels;
+    for (int p : picks) pixels.push_back(colours[size_t(p)]);
+    WriteBmp(target, int(pixels.size()), 1, pixels);
+  }
+
+  TileAssignment Make(const QString& outputDir) const {
+    TileAssignment run;
+    run.First = catalogue.cbegin();
+    run.Last = catalogue.cend();
+    run.OutputDir = outputDir.toStdString();
+    run.TargetFileName = target;
+    return run;
+  }
+
+  std::string Tile(int n) const { return TileFileName(output.toStdString(), n); }
+};
+
+const std::vector<uint32_t> kColours = {Grey(20), Grey(120), Grey(220)};
+
+}  // namespace
+
+class TestFaults : public QObject {
+  Q_OBJECT
+ private slots:
+  void outputDirectoryGoesAway_data();
+  void outputDirectoryGoesAway();
+  void fileSizeLimit();
+  void fullFileSystem();
+  void basePictureTurnsToGarbage_data();
+  void basePictureTurnsToGarbage();
+  void hostileBaseDirectory();
+};
+
+void TestFaults::outputDirectoryGoesAway_data() {
+  QTest::addColumn<bool>("becomesFile");
+  QTest::addColumn<int>("workers");
+  QTest::newRow("removed, one worker") << false << 1;
+  QTest::newRow("removed, two workers") << false << 2;
+  QTest::newRow("replaced by a file, two workers") << true << 2;
+}
+
+// After the second tile the output directory is moved away (and perhaps a file put in its
+// place); the third tile fails, and the moved directory holds the two new tiles and the earlier
+// files untouched.
+void TestFaults::outputDirectoryGoesAway() {
+  QFETCH(bool, becomesFile);
+  QFETCH(int, workers);
+  Scene s(kColours, {0, 1, 2, 0, 1});
+  QVERIFY(WriteFile(s.Tile(5), "earlier run's tile 5"));
+  QVERIFY(WriteFile((s.output + "/notes.txt").toStdString(), "the user's notes"));
+  const QMap<QString, QByteArray> before = Checksums(s.output);
+  const QString away = s.dir.filePath("moved");
+
+  TileAssignment run = s.Make(s.output);
+  run.Workers = workers;
+  std::vector<int> written;
+  bool failed = false;
+  try {
+    run.Run(
+        [&] {
+          written.push_back(run.TileNumber);
+          if (run.TileNumber != 2) return;
+          QDir().rename(s.output, away);
+          if (becomesFile) WriteFile(s.output.toStdString(), "a file now");
+        },
+        [] { return false; });
+  } catch (const EFCreateError& e) {
+    failed = true;
+    QVERIFY2(e.Message().find("tile0003.jpg") != std::string::npos, e.what());
+    QVERIFY2(e.Message().find(becomesFile ? "Not a directory" : "No such file or directory") != std::string::npos,
+             e.what());
+  }
+  QVERIFY(failed);
+  QCOMPARE(written, (std::vector<int>{1, 2}));
+  QCOMPARE(Entries(away), (QStringList{"notes.txt", "tile0001.jpg", "tile0002.jpg", "tile0005.jpg"}));
+  QVERIFY(IsWholeJpeg((away + "/tile0001.jpg").toStdString()) && IsWholeJpeg((away + "/tile0002.jpg").toStdString()));
+  const QMap<QString, QByteArray> after = Checksums(away);
+  QCOMPARE(after["notes.txt"], before["notes.txt"]);
+  QCOMPARE(after["tile0005.jpg"], before["tile0005.jpg"]);
+  if (becomesFile) QCOMPARE(ReadFile(s.output.toStdString()), QByteArray("a file now"));
+  // Nothing was written beside the directory either.
+  const QStringList beside = becomesFile ? QStringList{"base", "moved", "out", "target.bmp"}
+                                         : QStringList{"base", "moved", "target.bmp"};
+  QCOMPARE(Entries(s.dir.path()), beside);
+
+  // The directory comes back: the next run writes every tile.
+  if (becomesFile) QVERIFY(QFile::remove(s.output));
+  QVERIFY(QDir().rename(away, s.output));
+  TileAssignment again = s.Make(s.output);
+  QVERIFY(again.Run([] {}, [] { return false; }));
+  for (int n = 1; n <= 5; ++n) QVERIFY(IsWholeJpeg(s.Tile(n)));
+}
+
+// The disk fills as far as one process can see: a file size limit below the third tile's size.
+// varnelle-bench runs the assignment in a child process that has the limit (and ignores SIGXFSZ,
+// so the write fails with EFBIG instead of killing it).
+void TestFaults::fileSizeLimit() {
+  Scene s(kColours, {0, 1});
+  // The third pick is a detailed picture whose tile is far larger than the solid ones.
+  const QString detailed = s.base + "/z-detailed.jpg";
+  QVERIFY(QFile::copy(QString::fromStdString(TestData("jpeg/good/jd-progressive3.jpg")), detailed));
+  TilePicture z{detailed.toStdString()};
+  ComputeSignature(z);
+  const uint32_t zColour = uint32_t(z.Red) << 16 | uint32_t(z.Green) << 8 | uint32_t(z.Blue);
+  QVERIFY(WriteBmp(s.target, 4, 1, {kColours[0], kColours[1], zColour, kColours[2]}));
+  const qint64 limit = 8192;
+  QVERIFY(TranscodeTile(z.FileName).Bytes.size() > size_t(limit));
+  QVERIFY(TranscodeTile(s.catalogue[0].FileName).Bytes.size() < size_t(limit));
+  QVERIFY(WriteFile(s.Tile(3), "earlier run's tile 3"));
+  QVERIFY(WriteFile(s.Tile(4), "earlier run's tile 4"));
+  const QMap<QString, QByteArray> before = Checksums(s.output);
+
+  QProcess process;
+  process.setChildProcessModifier([limit] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit size{rlim_t(limit), rlim_t(limit)};
+    setrlimit(RLIMIT_FSIZE, &size);
+  });
+  process.start(VARNELLE_BENCH, {"assign", s.base, QString::fromStdString(s.target), s.output});
+  QVERIFY(process.waitForFinished(120000));
+  QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(process.exitCode(), 1);
+  const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+  QCOMPARE(lines.size(), 3);  // two tiles, then the error
+  QVERIFY2(lines[2].startsWith("error\t") && lines[2].contains("tile0003.jpg") && lines[2].contains("File too large"),
+           lines[2].constData());
+
+  const QMap<QString, QByteArray> after = Checksums(s.output);
+  QCOMPARE(after.keys(), (QStringList{"tile0001.jpg", "tile0002.jpg", "tile0003.jpg", "tile0004.jpg"}));
+  QVERIFY(IsWholeJpeg(s.Tile(1)) && IsWholeJpeg(s.Tile(2)));
+  QCOMPARE(after["tile0003.jpg"], before["tile0003.jpg"]);
+  QCOMPARE(after["tile0004.jpg"], before["tile0004.jpg"]);
+
+  // Without the limit the same run completes.
+  bool ok = false;
+  int exitCode = -1;
+  RunTool(VARNELLE_BENCH, {"assign", s.base, QString::fromStdString(s.target), s.output}, {}, &ok, &exitCode);
+  QVERIFY(ok);
+  QCOMPARE(exitCode, 0);
+  for (int n = 1; n <= 4; ++n) QVERIFY(IsWholeJpeg(s.Tile(n)));
+}
+
+// A real full disk: a small tmpfs (needs the right to mount, as root has it in CI), filled so
+// that the two small tiles fit and the detailed third one does not.
+void TestFaults::fullFileSystem() {
+  Scene s(kColours, {0, 1});
+  const QString mountPoint = s.dir.filePath("small-disk");
+  QDir().mkpath(mountPoint);
+  if (mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, "size=512k") != 0)
+    QSKIP(qPrintable("cannot mount a small file system here: " + QString::fromLocal8Bit(strerror(errno))));
+  struct Unmount {
+    QString path;
+    ~Unmount() { umount2(path.toLocal8Bit().constData(), MNT_DETACH); }
+  } unmount{mountPoint};
+
+  const QString detailed = s.base + "/z-detailed.jpg";
+  QVERIFY(QFile::copy(QString::fromStdString(TestData("jpeg/good/jd-progressive3.jpg")), detailed));
+  TilePicture z{detailed.toStdString()};
+  ComputeSignature(z);
+  s.catalogue.push_back(z);
+  const uint32_t zColour = uint32_t(z.Red) << 16 | uint32_t(z.Green) << 8 | uint32_t(z.Blue);
+  QVERIFY(WriteBmp(s.target, 3, 1, {kColours[0], kColours[1], zColour}));
+  const size_t detailedBytes = TranscodeTile(z.FileName).Bytes.size();
+
+  const std::string out = mountPoint.toStdString();
+  QVERIFY(WriteFile(TileFileName(out, 3), "earlier run's tile 3"));
+  // Fill the disk to leave room for the two small tiles (a block each) and a little more.
+  struct statvfs info {};
+  QCOMPARE(statvfs(out.c_str(), &info), 0);
+  const qint64 block = qint64(info.f_bsize);
+  const qint64 room = 4 * block;
+  QVERIFY(qint64(detailedBytes) > room);
+  QVERIFY(WriteFile(out + "/filler", QByteArray(qint64(info.f_bavail) * block - room, 'x')));
+  const QMap<QString, QByteArray> before = Checksums(mountPoint);
+
+  TileAssignment run = s.Make(mountPoint);
+  std::vector<int> written;
+  bool failed = false;
+  try {
+    run.Run([&] { written.push_back(run.TileNumber); }, [] { return false; });
+  } catch (const EFCreateError& e) {
+    failed = true;
+    QVERIFY2(e.Message().find("tile0003.jpg") != std::string::npos &&
+                 e.Message().find("No space left on device") != std::string::npos,
+             e.what());
+  }
+  QVERIFY(failed);
+  QCOMPARE(written, (std::vector<int>{1, 2}));
+  const QMap<QString, QByteArray> after = Checksums(mountPoint);
+  QCOMPARE(after.keys(), (QStringList{"filler", "tile0001.jpg", "tile0002.jpg", "tile0003.jpg"}));
+  QCOMPARE(after["tile0003.jpg"], before["tile0003.jpg"]);
+  QCOMPARE(after["filler"], before["filler"]);
+  QVERIFY(IsWholeJpeg(TileFileName(out, 1)) && IsWholeJpeg(TileFileName(out, 2)));
+
+  // Room made: the next run completes.
+  QVERIFY(QFile::remove(mountPoint + "/filler"));
+  TileAssignment again = s.Make(mountPoint);
+  QVERIFY(again.Run([] {}, [] { return false; }));
+  QVERIFY(IsWholeJpeg(TileFileName(out, 3)));
+}
+
+void TestFaults::basePictureTurnsToGarbage_data() {
+  QTest::addColumn<int>("workers");
+  QTest::newRow("one worker") << 1;
+  QTest::newRow("four workers") << 4;
+}
+
+// The signatures were taken; then the third picture becomes garbage. The run stops at the
+// third tile: the first two are new, every later file of the earlier run is as it was.
+void TestFaults::basePictureTurnsToGarbage() {
+  QFETCH(int, workers);
+  Scene s(kColours, {0, 1, 2, 0, 1, 2});
+  for (int n = 1; n <= 6; ++n) QVERIFY(WriteFile(s.Tile(n), QByteArray("earlier run's tile ") + char('0' + n)));
+  const QMap<QString, QByteArray> before = Checksums(s.output);
+  QVERIFY(WriteFile(s.catalogue[2].FileName, "garbage: not a picture any more"));
+
+  TileAssignment run = s.Make(s.output);
+  run.Workers = workers;
+  try {
+    run.Run([] {}, [] { return false; });
+    QFAIL("the run went through a garbage picture");
+  } catch (const EJPEG& e) {
+    QVERIFY(!e.Message().empty());
+  }
+  const QMap<QString, QByteArray> after = Checksums(s.output);
+  QCOMPARE(after.keys(), before.keys());
+  QVERIFY(IsWholeJpeg(s.Tile(1)) && IsWholeJpeg(s.Tile(2)));
+  for (int n = 3; n <= 6; ++n) QCOMPARE(after[QString("tile%1.jpg").arg(n, 4, 10, QChar('0'))],
+                                        before[QString("tile%1.jpg").arg(n, 4, 10, QChar('0'))]);
+}
+
+// A base directory as a careless collection holds it: thousands of files that are not pictures,
+// links to directories, a link that leads nowhere, and picture names with every byte from 1 to
+// 255 but the separator. The scan takes exactly the pictures (and the dangling link, which
+// then fails clearly when measured); without the link every picture is measured and used.
+void TestFaults::hostileBaseDirectory() {
+  QTemporaryDir dir;
+  const std::string base = dir.filePath("base").toStdString();
+  QVERIFY(QDir().mkpath(QString::fromStdString(base)));
+  // QDir cannot name files whose names are not valid text; remove them by their bytes.
+  struct RemoveBase {
+    std::string path;
+    ~RemoveBase() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removeBase{base};
+  const std::string dark = dir.filePath("dark.jpg").toStdString(), light = dir.filePath("light.jpg").toStdString();
+  WriteSolidJpeg(dark, 8, 6, Grey(30));
+  WriteSolidJpeg(light, 8, 6, Grey(230));
+
+  for (int i = 0; i < 3000; ++i) QVERIFY(WriteFile(base + "/" + std::to_string(i) + ".txt", "not a picture"));
+  for (int i = 0; i < 20; ++i)
+    QCOMPARE(symlink(dir.path().toLocal8Bit().constData(), (base + "/dir" + std::to_string(i) + ".jpg").c_str()), 0);
+  std::set<std::string> pictures;
+  for (int byte = 1; byte <= 255; ++byte) {
+    if (byte == '/') continue;
+    const std::string name = std::string("p") + char(byte) + ".jpg";
+    QCOMPARE(link(byte % 2 ? dark.c_str() : light.c_str(), (base + "/" + name).c_str()), 0);
+    pictures.insert(base + "/" + name);
+  }
+  const std::string dangling = base + "/zz-gone.jpg";
+  QCOMPARE(symlink((base + "/nowhere").c_str(), dangling.c_str()), 0);
+
+  TilePictures catalogue;
+  ScanBaseDirectory(base, catalogue);
+  std::set<std::string> scanned;
+  for (const TilePicture& tile : catalogue) scanned.insert(tile.FileName);
+  std::set<std::string> expected = pictures;
+  expected.insert(dangling);
+  QVERIFY(scanned == expected);
+  QCOMPARE(catalogue.size(), size_t(255));
+
+  // Measured in catalogue order, the dangling link (named last) fails with the file's path.
+  {
+    SignaturePool pool(catalogue.begin(), int32_t(catalogue.size()), 2);
+    for (int32_t i = 0; i + 1 < int32_t(catalogue.size()); ++i) pool.WaitFor(i);
+    try {
+      pool.WaitFor(int32_t(catalogue.size()) - 1);
+      QFAIL("a link that leads nowhere was measured");
+    } catch (const EFOpenError& e) {
+      QVERIFY2(e.Message().find(dangling) != std::string::npos, e.what());
+    }
+  }
+
+  // The user removes the link: every picture is measured, and a run uses them.
+  QCOMPARE(unlink(dangling.c_str()), 0);
+  ScanBaseDirectory(base, catalogue);
+  QCOMPARE(catalogue.size(), size_t(254));
+  {
+    SignaturePool pool(catalogue.begin(), int32_t(catalogue.size()), 2);
+    for (int32_t i = 0; i < int32_t(catalogue.size()); ++i) pool.WaitFor(i);
+  }
+  for (const TilePicture& tile : catalogue) QVERIFY(tile.Red == 30 || tile.Red == 230);
+  const std::string target = dir.filePath("target.bmp").toStdString();
+  QVERIFY(WriteBmp(target, 8, 1, std::vector<uint32_t>(8, Grey(30))));
+  const std::string output = dir.filePath("out").toStdString();
+  QVERIFY(QDir().mkpath(QString::fromStdString(output)));
+  TileAssignment run;
+  run.First = catalogue.cbegin();
+  run.Last = catalogue.cend();
+  run.OutputDir = output;
+  run.TargetFileName = target;
+  std::set<std::string> used;
+  QVERIFY(run.Run([&] { used.insert(run.Best->FileName); }, [] { return false; }));
+  QCOMPARE(Entries(QString::fromStdString(output)).size(), 8);
+  QVERIFY(used.size() >= 2);  // never the same picture twice in a row
+}
+
+QTEST_GUILESS_MAIN(TestFaults)
+#include "tst_faults.moc"
