@@ -5,6 +5,6 @@
 #include "fuzz_targets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  VARNELLE_FUZZ_TARGET(data, size);
+  VARNELLE_FUZZ_TARGET(data, size, kFuzzMaxPixels);
   return 0;
 }

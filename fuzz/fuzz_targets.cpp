@@ -48,19 +48,34 @@ const std::string& Hold(const uint8_t* data, size_t size) {
   return file.Hold(data, size);
 }
 
-// Pictures the fuzzers may decode fully. Larger headers are still read (the bounds are checked
-// right after the header), but decoding gigapixels of filler would only slow the search down.
-constexpr int64_t kFuzzDecodePixels = int64_t{1} << 22;
-
-bool SmallEnough(const std::string& path) {
+// The JPEG's header is read in full (its bounds are checked there) before the size is looked at.
+bool JpegSmallEnough(const std::string& path, int64_t maxPixels) {
   TJPEGImage header;
   header.LoadFromFile(path);
-  return int64_t{header.Width()} * header.Height() <= kFuzzDecodePixels;
+  return int64_t{header.Width()} * header.Height() <= maxPixels;
+}
+
+// The size a bitmap's header claims, read from its fixed offsets; true when it is too short to say.
+bool BmpSmallEnough(const uint8_t* data, size_t size, int64_t maxPixels) {
+  auto u32 = [data](size_t at) {
+    return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 | uint32_t(data[at + 3]) << 24;
+  };
+  if (size < 26) return true;
+  int64_t width = 0, height = 0;
+  if (u32(14) == 12) {
+    width = data[18] | data[19] << 8;
+    height = data[20] | data[21] << 8;
+  } else {
+    width = std::abs(int64_t{static_cast<int32_t>(u32(18))});
+    height = std::abs(int64_t{static_cast<int32_t>(u32(22))});
+  }
+  return width * height <= maxPixels;
 }
 
 }  // namespace
 
-void FuzzBmp(const uint8_t* data, size_t size) {
+void FuzzBmp(const uint8_t* data, size_t size, int64_t maxPixels) {
+  if (!BmpSmallEnough(data, size, maxPixels)) return;
   try {
     const TBitmap bitmap = ReadBmpFile(Hold(data, size));
     if (int64_t{bitmap.Width()} * bitmap.Height() > kMaxBitmapPixels) std::abort();  // past the bound
@@ -68,10 +83,10 @@ void FuzzBmp(const uint8_t* data, size_t size) {
   }
 }
 
-void FuzzJpegDecode(const uint8_t* data, size_t size) {
+void FuzzJpegDecode(const uint8_t* data, size_t size, int64_t maxPixels) {
   const std::string& path = Hold(data, size);
   try {
-    if (!SmallEnough(path)) return;
+    if (!JpegSmallEnough(path, maxPixels)) return;
     TilePicture tile;
     tile.FileName = path;
     ComputeSignature(tile);
@@ -81,10 +96,10 @@ void FuzzJpegDecode(const uint8_t* data, size_t size) {
   }
 }
 
-void FuzzTranscode(const uint8_t* data, size_t size) {
+void FuzzTranscode(const uint8_t* data, size_t size, int64_t maxPixels) {
   const std::string& path = Hold(data, size);
   try {
-    if (!SmallEnough(path)) return;
+    if (!JpegSmallEnough(path, maxPixels)) return;
     const EncodedTile tile = TranscodeTile(path);
     if (tile.Bytes.size() < 4 || tile.Bytes[0] != 0xFF || tile.Bytes[1] != 0xD8) std::abort();  // not a JPEG
   } catch (const Exception&) {

@@ -8,12 +8,17 @@
 #include <string>
 
 // A harness's body. Returns normally for every input; a crash, a leak or an escaping exception
-// other than the readers' own is what the fuzzers look for.
-using FuzzTarget = void (*)(const uint8_t* data, size_t size);
+// other than the readers' own is what the fuzzers look for. Pictures whose header claims more
+// than `maxPixels` are not decoded: the fuzzers pass a few megapixels, because filling gigabytes
+// that the bounds allow would only slow the search; the replaying test passes no limit.
+using FuzzTarget = void (*)(const uint8_t* data, size_t size, int64_t maxPixels);
 
-void FuzzBmp(const uint8_t* data, size_t size);        // ReadBmpFile
-void FuzzJpegDecode(const uint8_t* data, size_t size); // header, streamed rows, signature, whole decode
-void FuzzTranscode(const uint8_t* data, size_t size);  // TranscodeTile
+void FuzzBmp(const uint8_t* data, size_t size, int64_t maxPixels);         // ReadBmpFile
+void FuzzJpegDecode(const uint8_t* data, size_t size, int64_t maxPixels);  // signature and whole decode
+void FuzzTranscode(const uint8_t* data, size_t size, int64_t maxPixels);   // TranscodeTile
+
+// What the fuzzers pass as maxPixels.
+inline constexpr int64_t kFuzzMaxPixels = int64_t{1} << 22;
 
 // The harness of a name ("bmp", "jpeg_decode", "transcode"), or nullptr.
 FuzzTarget FuzzTargetNamed(const std::string& name);

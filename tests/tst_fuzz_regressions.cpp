@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QtTest>
+#include <limits>
 
 #include "fuzz_targets.h"
 #include "test_support.h"
@@ -44,7 +45,8 @@ void TestFuzzRegressions::replay() {
   QVERIFY(target != nullptr);
   const QByteArray bytes = ReadFile(path.toStdString());
   QVERIFY(QFileInfo(path).isReadable());
-  target(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
+  target(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()),
+         std::numeric_limits<int64_t>::max());
 }
 
 QTEST_GUILESS_MAIN(TestFuzzRegressions)

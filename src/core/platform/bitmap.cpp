@@ -16,6 +16,11 @@ void TBitmap::LoadFromFile(const std::string& path) { *this = ReadBmpFile(path);
 
 void TBitmap::FillRect(const TRect& rect, uint32_t colour) {
   if (image_.isNull()) return;
+  if (rect.Left <= 0 && rect.Top <= 0 && rect.Right >= Width() && rect.Bottom >= Height()) {
+    // The whole bitmap: a plain fill, many times faster than painting on large bitmaps.
+    image_.fill(QColor::fromRgb(colour));
+    return;
+  }
   QPainter painter(&image_);
   painter.fillRect(QRect(rect.Left, rect.Top, rect.Width(), rect.Height()), QColor::fromRgb(colour));
 }
