@@ -63,11 +63,11 @@ bool MeasureCatalogue(const std::string& directory, TilePictures& pictures) {
 
 // One line per tile: its file name, the 0-based catalogue index of the pick, the pick's path.
 int Assign(const std::string& baseDir, const std::string& target, const std::string& outputDir) {
+  TileAssignment run;
   try {
     TilePictures pictures;
     if (!MeasureCatalogue(baseDir, pictures)) return 1;
     if (pictures.empty()) throw Exception("The base picture directory holds no JPEG pictures.");
-    TileAssignment run;
     run.First = pictures.cbegin();
     run.Last = pictures.cend();
     run.OutputDir = outputDir;
@@ -81,7 +81,8 @@ int Assign(const std::string& baseDir, const std::string& target, const std::str
         [] { return false; });
     return 0;
   } catch (const Exception& e) {
-    std::printf("error\t%s\n", e.what());
+    // A pick that could not be read is named, as the window names it.
+    std::printf("error\t%s%s%s\n", run.FailedPicture.c_str(), run.FailedPicture.empty() ? "" : ": ", e.what());
     return 1;
   }
 }

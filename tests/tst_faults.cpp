@@ -130,6 +130,7 @@ void TestFaults::outputDirectoryGoesAway() {
              e.what());
   }
   QVERIFY(failed);
+  QVERIFY(run.FailedPicture.empty());  // not a picture's fault
   QCOMPARE(written, (std::vector<int>{1, 2}));
   QCOMPARE(Entries(away), (QStringList{"notes.txt", "tile0001.jpg", "tile0002.jpg", "tile0005.jpg"}));
   QVERIFY(IsWholeJpeg((away + "/tile0001.jpg").toStdString()) && IsWholeJpeg((away + "/tile0002.jpg").toStdString()));
@@ -281,6 +282,7 @@ void TestFaults::basePictureTurnsToGarbage() {
   } catch (const EJPEG& e) {
     QVERIFY(!e.Message().empty());
   }
+  QCOMPARE(run.FailedPicture, s.catalogue[2].FileName);  // the error box names it
   const QMap<QString, QByteArray> after = Checksums(s.output);
   QCOMPARE(after.keys(), before.keys());
   QVERIFY(IsWholeJpeg(s.Tile(1)) && IsWholeJpeg(s.Tile(2)));

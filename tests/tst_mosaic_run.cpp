@@ -50,7 +50,8 @@ class TestMosaicRun : public QObject {
   void secondStartClearsThePreview();
   void startRefuses_data();
   void startRefuses();
-  void missingOutputDirectory();
+  void failedRunIsShown_data();
+  void failedRunIsShown();
   void scrollBoxScrollsLargePreview();
   void oneRunAtATime();
   void closingDuringRunStopsAfterTheTile();
@@ -210,21 +211,44 @@ void TestMosaicRun::startRefuses() {
   QVERIFY(Entries(output_).isEmpty());
 }
 
-void TestMosaicRun::missingOutputDirectory() {
-  Prepare({SolidEntry(dir_->filePath("a.jpg").toStdString(), 0x303030)}, 2, 1, {0x303030, 0x303030});
-  Form1->EditOutputDir->setText(dir_->filePath("missing"));
+void TestMosaicRun::failedRunIsShown_data() {
+  QTest::addColumn<bool>("damagedPicture");
+  QTest::newRow("missing output directory") << false;
+  QTest::newRow("base picture damaged after measuring") << true;
+}
+
+// A run that fails says why in the error box, paints no cell for the failed tile, writes no file
+// after it, and leaves START disabled until another command re-evaluates it.
+void TestMosaicRun::failedRunIsShown() {
+  QFETCH(bool, damagedPicture);
+  const std::string picture = dir_->filePath("a.jpg").toStdString();
+  Prepare({SolidEntry(picture, 0x303030)}, 2, 1, {0x303030, 0x303030});
+  if (damagedPicture) QVERIFY(WriteFile(picture, "no longer a picture"));
+  else Form1->EditOutputDir->setText(dir_->filePath("missing"));
+
+  QString shown;
+  ModalDriver driver;
+  driver.Then(AcceptErrorBox(&shown));
   Form1->ButtonStart->click();
   QTRY_VERIFY(Form1->AssignWorker->Finished());
+  QVERIFY(driver.Done());
+  if (damagedPicture) {
+    QVERIFY2(shown.startsWith(QString::fromStdString(picture) + ": ") && shown.size() > int(picture.size()) + 2,
+             qPrintable(shown));
+  } else {
+    QVERIFY2(shown.contains("tile0001.jpg") && shown.contains("No such file or directory"), qPrintable(shown));
+  }
   QTest::qWait(50);  // any EnableStart would have been served by now
   QVERIFY(Form1->AssignWorker->FatalException());
   QVERIFY(!Form1->ButtonStart->isEnabled());
   QVERIFY(AllWhite(Form1->Image2->Picture()));
   QVERIFY(!QFileInfo::exists(dir_->filePath("missing")));
+  QVERIFY(Entries(output_).isEmpty());
   // Another command re-evaluates START.
-  ModalDriver driver;
-  driver.Then(CancelChooser());
+  ModalDriver chooser;
+  chooser.Then(CancelChooser());
   Form1->SpeedButton2->click();
-  QVERIFY(driver.Done());
+  QVERIFY(chooser.Done());
   QVERIFY(Form1->ButtonStart->isEnabled());
 }
 

@@ -2,12 +2,24 @@
 
 #include <algorithm>
 
+#include "error_box.h"
 #include "main_form.h"
 
 void TileAssign::Execute() {
-  const bool ended = Run([this] { RunOnUiThread(&TileAssign::DrawPreviewTile); }, [this] { return Terminated(); });
-  if (ended) RunOnUiThread(&TileAssign::EnableStart);
+  try {
+    const bool ended =
+        Run([this] { RunOnUiThread(&TileAssign::DrawPreviewTile); }, [this] { return Terminated(); });
+    if (ended) RunOnUiThread(&TileAssign::EnableStart);
+  } catch (const Exception& e) {
+    // A run that stops half-way (a full disk, a vanished directory, a damaged picture) must say
+    // so: the error box tells why, then the error ends the worker as before.
+    failure_ = FailedPicture.empty() ? e.Message() : FailedPicture + ": " + e.Message();
+    RunOnUiThread(&TileAssign::ShowFailure);
+    throw;
+  }
 }
+
+void TileAssign::ShowFailure() { ShowErrorBox(failure_); }
 
 // The cell was reduced off the UI thread from the decode that wrote the tile: here it is only
 // copied into place.

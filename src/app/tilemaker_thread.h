@@ -1,5 +1,6 @@
 // The tile assignment worker: one run of the assignment on its own thread, painting each tile
-// into the preview and enabling START at the end, both through the UI thread.
+// into the preview and enabling START at the end, both through the UI thread. A run that fails
+// shows its error in the error box and leaves START disabled until another command.
 #pragma once
 
 #include "catalogue_scan.h"
@@ -24,8 +25,10 @@ class TileAssign : public TThread, public TileAssignment {
  private:
   void DrawPreviewTile();
   void EnableStart();
+  void ShowFailure();
 
   bool startEnabled_ = false;  // touched on the UI thread only
+  std::string failure_;        // the error box's text when the run failed
 };
 
 // The preview's drawing surface for a target of `width` x `height` pixels: white, 16 x 16 pixels

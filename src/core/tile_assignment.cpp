@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/exceptions.h"
 #include "platform/jpeg.h"
 #include "tile_pipeline.h"
 
@@ -58,6 +59,7 @@ std::vector<ptrdiff_t> TileAssignment::Search() const {
 
 bool TileAssignment::Run(const std::function<void()>& tileWritten, const std::function<bool()>& stopRequested) {
   TileNumber = 1;
+  FailedPicture.clear();
   TargetBitmap.LoadFromFile(TargetFileName);
   TargetWidth = TargetBitmap.Width();
   TargetHeight = TargetBitmap.Height();
@@ -65,7 +67,13 @@ bool TileAssignment::Run(const std::function<void()>& tileWritten, const std::fu
 
   TilePipeline pipeline(First, picks, Workers);
   for (size_t k = 0; k < picks.size(); ++k) {
-    const std::shared_ptr<const EncodedTile> tile = pipeline.Take(k);
+    std::shared_ptr<const EncodedTile> tile;
+    try {
+      tile = pipeline.Take(k);
+    } catch (const Exception&) {
+      FailedPicture = (First + picks[k])->FileName;
+      throw;
+    }
     Best = First + picks[k];
     WriteFileReplacing(TileFileName(OutputDir, TileNumber), tile->Bytes);
     Cell = &tile->Cell;

@@ -48,6 +48,9 @@ class TileAssignment {
   const TBitmap* Cell = nullptr;
   // After Run: how many picks were transcoded rather than reused (for measurements).
   size_t Transcoded = 0;
+  // After Run raised: the path of the base picture that could not be read, or empty when the
+  // error was not a pick's (the target, a tile file). Its error message need not name the file.
+  std::string FailedPicture;
 
   // Runs the assignment. After each tile file is written, `tileWritten` runs with Best, TileNumber
   // and Cell describing that tile; after it, `stopRequested` may end the run early. Returns true
