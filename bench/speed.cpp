@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+// jpeglib.h needs size_t and FILE declared first.
+#include <csetjmp>
+#include <jpeglib.h>
+
 #include "error_box.h"
 #include "main_form.h"
 #include "platform/jpeg.h"
@@ -74,27 +78,81 @@ void OnThreads(int threads, size_t count, Work&& work) {
   for (std::thread& t : pool) t.join();
 }
 
+// The plain loops call libjpeg directly, with none of the program's own layers (its shared
+// buffer budget included): they are what the machine can do.
+struct BareError {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+extern "C" void BareErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<BareError*>(cinfo->err)->jump, 1); }
+extern "C" void BareMessage(j_common_ptr, int) {}
+
+// Decodes `path` at full size row by row into one reused buffer; with `encoder`, each row also
+// goes to it. Returns false when the file is not a picture libjpeg can decode.
+bool BareDecode(const std::string& path, jpeg_compress_struct* encoder) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  jpeg_decompress_struct cinfo{};
+  BareError errors{};
+  cinfo.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = BareErrorExit;
+  errors.pub.emit_message = BareMessage;
+  std::vector<JSAMPLE> row;
+  bool ok = false;
+  if (setjmp(errors.jump) == 0) {
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+    jpeg_start_decompress(&cinfo);
+    row.resize(size_t{cinfo.output_width} * 4);
+    if (encoder) {
+      encoder->err = &errors.pub;  // its errors end this decode too
+      encoder->image_width = cinfo.output_width;
+      encoder->image_height = cinfo.output_height;
+      encoder->input_components = 4;
+      encoder->in_color_space = JCS_EXT_BGRX;
+      jpeg_set_defaults(encoder);
+      jpeg_set_quality(encoder, 90, TRUE);
+      jpeg_start_compress(encoder, TRUE);
+    }
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW rows[1] = {row.data()};
+      jpeg_read_scanlines(&cinfo, rows, 1);
+      if (encoder) jpeg_write_scanlines(encoder, rows, 1);
+    }
+    if (encoder) jpeg_finish_compress(encoder);
+    ok = true;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  std::fclose(file);
+  return ok;
+}
+
 // The plain loop: a full-size decode into one reused row buffer, nothing else.
 void Decode(const std::string& path) {
-  TJPEGImage jpeg;
-  jpeg.LoadFromFile(path);
-  jpeg.StartDecode();
-  std::vector<uint32_t> row(static_cast<size_t>(jpeg.Width()));
-  for (int y = 0; y < jpeg.Height(); ++y) jpeg.ReadRow(row.data());
+  if (!BareDecode(path, nullptr)) std::fprintf(stderr, "cannot decode %s\n", path.c_str());
 }
 
 // The plain loop: decode and re-encode at quality 90 in memory.
 void Transcode(const std::string& path) {
-  TJPEGImage jpeg;
-  jpeg.LoadFromFile(path);
-  jpeg.StartDecode();
-  JpegEncoder encoder(jpeg.Width(), jpeg.Height());
-  std::vector<uint32_t> row(static_cast<size_t>(jpeg.Width()));
-  for (int y = 0; y < jpeg.Height(); ++y) {
-    jpeg.ReadRow(row.data());
-    encoder.WriteRow(row.data());
+  jpeg_compress_struct encoder{};
+  BareError errors{};
+  encoder.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = BareErrorExit;
+  unsigned char* bytes = nullptr;
+  unsigned long size = 0;
+  bool ok = false;
+  if (setjmp(errors.jump) == 0) {
+    jpeg_create_compress(&encoder);
+    jpeg_mem_dest(&encoder, &bytes, &size);
+    ok = BareDecode(path, &encoder);
   }
-  encoder.Finish();
+  jpeg_destroy_compress(&encoder);
+  std::free(bytes);
+  if (!ok) std::fprintf(stderr, "cannot transcode %s\n", path.c_str());
 }
 
 double Megapixels(const std::string& path) {

@@ -62,6 +62,8 @@ class TestPictureServices : public QObject {
   void missingFileRaisesOpenErrorWithReason();
   void fillRect();
   void stretchDraw();
+  void wholePictureBufferSize_data();
+  void wholePictureBufferSize();
 };
 
 void TestPictureServices::expectations_data() {
@@ -236,6 +238,30 @@ void TestPictureServices::stretchDraw() {
       const uint32_t expected = inside ? PixelWord(10 * (2 + (x - 1) / 2), 10 * ((y - 1) / 2), 7) : kWhite;
       QCOMPARE(dest.ScanLine(y)[x] & 0xFFFFFF, expected & 0xFFFFFF);
     }
+}
+
+void TestPictureServices::wholePictureBufferSize_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<qint64>("bytes");  // 128 bytes per coefficient block, rounded up to whole MCUs
+  QTest::newRow("baseline streams") << "jpeg/good/ljt-testorig.jpg" << qint64(0);
+  QTest::newRow("progressive 4:2:0, 227 x 149") << "jpeg/good/gen-testorig-progressive.jpg"
+                                                << qint64((30 * 20 + 2 * 15 * 10) * 128);
+  QTest::newRow("progressive grey") << "jpeg/good/gen-testorig-gray-progressive.jpg" << qint64(29 * 19 * 128);
+  QTest::newRow("progressive 4:4:4, 650 x 470") << "jpeg/good/jd-progressive3.jpg" << qint64(3 * 82 * 59 * 128);
+  QTest::newRow("progressive 4:2:0, 64 x 16") << "jpeg/good/jd-non-interleaved-mcu.jpg"
+                                             << qint64((8 * 2 + 2 * 4 * 1) * 128);
+}
+
+// What a decode takes from the shared buffer budget is known right after the header.
+void TestPictureServices::wholePictureBufferSize() {
+  QFETCH(QString, file);
+  QFETCH(qint64, bytes);
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(TestData(file.toStdString()));
+  QCOMPARE(qint64(jpeg.BufferBytes()), bytes);
+  TBitmap bitmap;
+  jpeg.AssignTo(bitmap);  // takes and gives back its share
+  QCOMPARE(bitmap.Width(), jpeg.Width());
 }
 
 QTEST_GUILESS_MAIN(TestPictureServices)

@@ -4,8 +4,11 @@
 #include <QtTest>
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "platform/exceptions.h"
+#include "platform/memory_budget.h"
 #include "platform/thread.h"
 
 namespace {
@@ -59,6 +62,8 @@ class TestThread : public QObject {
   void escapedExceptionIsKept();
   void destructorServesCallsWhileWaiting();
   void callFromUiThreadRunsAtOnce();
+  void memoryBudgetMakesLateComersWait();
+  void memoryBudgetServesOversizedRequestAlone();
 };
 
 void TestThread::nothingRunsBeforeStart() {
@@ -145,6 +150,48 @@ void TestThread::callFromUiThreadRunsAtOnce() {
   Worker worker([](Worker&) {});
   worker.Call([&ran] { ran = OnMainThread(); });
   QVERIFY(ran);
+}
+
+// Two shares that do not fit together: the second waits until the first is given back.
+void TestThread::memoryBudgetMakesLateComersWait() {
+  MemoryBudget budget(100);
+  std::optional<MemoryBudget::Share> first(std::in_place, budget, 60);
+  std::atomic<bool> secondHeld{false};
+  std::atomic<int64_t> takenWhileHeld{-1};
+  std::thread second([&] {
+    MemoryBudget::Share share(budget, 60);
+    secondHeld = true;
+    takenWhileHeld = budget.Taken();
+  });
+  QTest::qWait(50);
+  QVERIFY(!secondHeld);
+  QCOMPARE(budget.Taken(), 60);
+  {
+    MemoryBudget::Share small(budget, 40);  // what still fits is served at once
+    QCOMPARE(budget.Taken(), 100);
+  }
+  first.reset();
+  second.join();
+  QVERIFY(secondHeld);
+  QCOMPARE(takenWhileHeld.load(), int64_t{60});
+  QCOMPARE(budget.Taken(), 0);
+}
+
+// A share larger than the whole budget is served once nothing else is taken, not never.
+void TestThread::memoryBudgetServesOversizedRequestAlone() {
+  MemoryBudget budget(100);
+  std::optional<MemoryBudget::Share> small(std::in_place, budget, 10);
+  std::atomic<bool> bigHeld{false};
+  std::thread big([&] {
+    MemoryBudget::Share share(budget, 500);
+    bigHeld = true;
+  });
+  QTest::qWait(50);
+  QVERIFY(!bigHeld);
+  small.reset();
+  big.join();
+  QVERIFY(bigHeld);
+  QCOMPARE(budget.Taken(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestThread)

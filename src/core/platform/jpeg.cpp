@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "platform/exceptions.h"
+#include "platform/memory_budget.h"
 #include "platform/replacing_file.h"
 
 namespace {
@@ -92,6 +93,11 @@ void CmykToWords(const uint8_t* cmyk, uint32_t* words, size_t width, bool invert
   }
 }
 
+MemoryBudget& BufferBudget() {
+  static MemoryBudget budget(kJpegBufferBudget);  // shared by every decode of the process
+  return budget;
+}
+
 }  // namespace
 
 struct TJPEGImage::State {
@@ -102,6 +108,7 @@ struct TJPEGImage::State {
   bool created = false;
   bool cmyk = false;
   std::vector<uint8_t> cmykRow;
+  MemoryBudget::Share buffer;  // given back after the destructor's body has freed libjpeg's buffer
 
   ~State() {
     if (created) jpeg_destroy_decompress(&cinfo);
@@ -141,8 +148,25 @@ void TJPEGImage::LoadFromFile(const std::string& path) {
 int TJPEGImage::Width() const { return state_ ? static_cast<int>(state_->cinfo.image_width) : 0; }
 int TJPEGImage::Height() const { return state_ ? static_cast<int>(state_->cinfo.image_height) : 0; }
 
+int64_t TJPEGImage::BufferBytes() const {
+  if (!state_) return 0;
+  const jpeg_decompress_struct& c = state_->cinfo;
+  // Read at the first scan's header: a progressive file, or a first scan that does not hold every
+  // component, makes libjpeg keep every coefficient block, rounded up to whole MCUs.
+  if (!c.progressive_mode && c.comps_in_scan >= c.num_components) return 0;
+  int64_t blocks = 0;
+  for (int i = 0; i < c.num_components; ++i) {
+    const jpeg_component_info& k = c.comp_info[i];
+    const int64_t wide = (int64_t{k.width_in_blocks} + k.h_samp_factor - 1) / k.h_samp_factor * k.h_samp_factor;
+    const int64_t high = (int64_t{k.height_in_blocks} + k.v_samp_factor - 1) / k.v_samp_factor * k.v_samp_factor;
+    blocks += wide * high;
+  }
+  return blocks * int64_t{sizeof(JBLOCK)};
+}
+
 void TJPEGImage::StartDecode() {
   if (!state_) throw EJPEG("No JPEG image loaded");
+  if (const int64_t bytes = BufferBytes()) state_->buffer = MemoryBudget::Share(BufferBudget(), bytes);
   if (!StartDecompress(&state_->cinfo, &state_->errors)) state_->Fail();
   if (state_->cmyk) state_->cmykRow.resize(size_t{state_->cinfo.output_width} * 4);
 }

@@ -15,6 +15,12 @@ inline constexpr int64_t kMaxJpegPixels = int64_t{1} << 30;
 inline constexpr int kMaxJpegScans = 500;
 inline constexpr long kMaxJpegMemory = 2048L * 1024 * 1024;  // whole-image buffers of multi-scan files
 
+// Progressive and multi-scan files need a buffer of the whole picture's coefficients while they
+// decode (2 bytes a sample: 144 MB for a 24 MP 4:4:4 picture), the one part of a decode that
+// grows with the picture. Decodes on all threads share this budget for those buffers; a decode
+// that does not fit waits for others to finish (one alone may exceed it: none is refused for it).
+inline constexpr int64_t kJpegBufferBudget = int64_t{192} << 20;
+
 // A JPEG file being decoded. LoadFromFile reads the header; the pixels are then taken either
 // row by row (StartDecode, ReadRow) or whole (AssignTo). Colour, 8 bits a channel, full size:
 // greyscale comes out grey, CMYK and YCCK are converted to RGB. Codec warnings are ignored, so a
@@ -32,7 +38,11 @@ class TJPEGImage {
   int Width() const;
   int Height() const;
 
-  // Prepares decoding; raises EJPEG.
+  // The bytes of the whole-picture buffer that decoding needs: 0 for a single-scan (baseline
+  // interleaved) file, which streams.
+  int64_t BufferBytes() const;
+
+  // Prepares decoding, first waiting for BufferBytes() of kJpegBufferBudget; raises EJPEG.
   void StartDecode();
   // The next row, top row first, as Width() pixel words. Raises EJPEG.
   void ReadRow(uint32_t* words);

@@ -1,0 +1,53 @@
+// A budget of bytes shared by threads: a thread takes its share before it allocates and gives it
+// back after. A request that does not fit waits until others give theirs back; one that exceeds
+// the whole budget is served once nothing else is taken, so no request waits forever.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(int64_t bytes) : bytes_(bytes) {}
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+  void Take(int64_t bytes);
+  void Give(int64_t bytes);
+  int64_t Taken() const;
+
+  // A share held for the lifetime of the object.
+  class Share {
+   public:
+    Share() = default;
+    Share(MemoryBudget& budget, int64_t bytes) : budget_(&budget), bytes_(bytes) { budget.Take(bytes); }
+    ~Share() { Release(); }
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+    Share(Share&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) { other.budget_ = nullptr; }
+    Share& operator=(Share&& other) noexcept {
+      if (this != &other) {
+        Release();
+        budget_ = other.budget_;
+        bytes_ = other.bytes_;
+        other.budget_ = nullptr;
+      }
+      return *this;
+    }
+
+   private:
+    void Release() {
+      if (budget_) budget_->Give(bytes_);
+      budget_ = nullptr;
+    }
+    MemoryBudget* budget_ = nullptr;
+    int64_t bytes_ = 0;
+  };
+
+ private:
+  const int64_t bytes_;
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  int64_t taken_ = 0;  // guarded by mutex_
+};
