@@ -152,8 +152,8 @@ void TestFaults::outputDirectoryGoesAway() {
 }
 
 // The disk fills as far as one process can see: a file size limit below the third tile's size.
-// varnelle-bench runs the assignment in a child process that has the limit (and ignores SIGXFSZ,
-// so the write fails with EFBIG instead of killing it).
+// varnelle-bench runs the assignment in a child process that has the limit; the program ignores
+// SIGXFSZ itself, so the write fails with EFBIG instead of killing it.
 void TestFaults::fileSizeLimit() {
   Scene s(kColours, {0, 1});
   // The third pick is a detailed picture whose tile is far larger than the solid ones.
@@ -172,7 +172,7 @@ void TestFaults::fileSizeLimit() {
 
   QProcess process;
   process.setChildProcessModifier([limit] {
-    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_DFL);  // as a shell starts it
     const rlimit size{rlim_t(limit), rlim_t(limit)};
     setrlimit(RLIMIT_FSIZE, &size);
   });
