@@ -91,7 +91,13 @@ void FuzzJpegDecode(const uint8_t* data, size_t size, int64_t maxPixels) {
     tile.FileName = path;
     ComputeSignature(tile);
     const TBitmap whole = LoadTileBitmap(tile);
-    if (whole.Width() <= 0 || whole.Height() <= 0) std::abort();  // a decode that succeeds has pixels
+    // The streamed signature and the whole decode must agree on every pixel's sum.
+    if (whole.Width() <= 0 || whole.Height() <= 0) std::abort();
+    ChannelSums sums;
+    for (int y = 0; y < whole.Height(); ++y) sums.Add(whole.ScanLine(y), static_cast<size_t>(whole.Width()));
+    TilePicture again;
+    SetSignature(again, sums);
+    if (again.Red != tile.Red || again.Green != tile.Green || again.Blue != tile.Blue || again.Y != tile.Y) std::abort();
   } catch (const Exception&) {
   }
 }

@@ -14,7 +14,7 @@
 using FuzzTarget = void (*)(const uint8_t* data, size_t size, int64_t maxPixels);
 
 void FuzzBmp(const uint8_t* data, size_t size, int64_t maxPixels);         // ReadBmpFile
-void FuzzJpegDecode(const uint8_t* data, size_t size, int64_t maxPixels);  // signature and whole decode
+void FuzzJpegDecode(const uint8_t* data, size_t size, int64_t maxPixels);  // signature = whole decode
 void FuzzTranscode(const uint8_t* data, size_t size, int64_t maxPixels);   // TranscodeTile
 
 // What the fuzzers pass as maxPixels.
