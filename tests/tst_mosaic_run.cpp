@@ -211,20 +211,27 @@ void TestMosaicRun::startRefuses() {
   QVERIFY(Entries(output_).isEmpty());
 }
 
+enum class RunFault { MissingOutputDirectory, DamagedPicture, TargetDeleted };
+Q_DECLARE_METATYPE(RunFault)
+
 void TestMosaicRun::failedRunIsShown_data() {
-  QTest::addColumn<bool>("damagedPicture");
-  QTest::newRow("missing output directory") << false;
-  QTest::newRow("base picture damaged after measuring") << true;
+  QTest::addColumn<RunFault>("fault");
+  QTest::newRow("missing output directory") << RunFault::MissingOutputDirectory;
+  QTest::newRow("base picture damaged after measuring") << RunFault::DamagedPicture;
+  QTest::newRow("target deleted after it was opened") << RunFault::TargetDeleted;
 }
 
 // A run that fails says why in the error box, paints no cell for the failed tile, writes no file
 // after it, and leaves START disabled until another command re-evaluates it.
 void TestMosaicRun::failedRunIsShown() {
-  QFETCH(bool, damagedPicture);
+  QFETCH(RunFault, fault);
   const std::string picture = dir_->filePath("a.jpg").toStdString();
   Prepare({SolidEntry(picture, 0x303030)}, 2, 1, {0x303030, 0x303030});
-  if (damagedPicture) QVERIFY(WriteFile(picture, "no longer a picture"));
-  else Form1->EditOutputDir->setText(dir_->filePath("missing"));
+  switch (fault) {
+    case RunFault::MissingOutputDirectory: Form1->EditOutputDir->setText(dir_->filePath("missing")); break;
+    case RunFault::DamagedPicture: QVERIFY(WriteFile(picture, "no longer a picture")); break;
+    case RunFault::TargetDeleted: QVERIFY(QFile::remove(QString::fromStdString(Form1->TargetFileName))); break;
+  }
 
   QString shown;
   ModalDriver driver;
@@ -232,11 +239,19 @@ void TestMosaicRun::failedRunIsShown() {
   Form1->ButtonStart->click();
   QTRY_VERIFY(Form1->AssignWorker->Finished());
   QVERIFY(driver.Done());
-  if (damagedPicture) {
-    QVERIFY2(shown.startsWith(QString::fromStdString(picture) + ": ") && shown.size() > int(picture.size()) + 2,
-             qPrintable(shown));
-  } else {
-    QVERIFY2(shown.contains("tile0001.jpg") && shown.contains("No such file or directory"), qPrintable(shown));
+  switch (fault) {
+    case RunFault::MissingOutputDirectory:
+      QVERIFY2(shown.contains("tile0001.jpg") && shown.contains("No such file or directory"), qPrintable(shown));
+      break;
+    case RunFault::DamagedPicture:
+      QVERIFY2(shown.startsWith(QString::fromStdString(picture) + ": ") && shown.size() > int(picture.size()) + 2,
+               qPrintable(shown));
+      break;
+    case RunFault::TargetDeleted:
+      QVERIFY2(shown.contains(QString::fromStdString(Form1->TargetFileName)) &&
+                   shown.contains("No such file or directory"),
+               qPrintable(shown));
+      break;
   }
   QTest::qWait(50);  // any EnableStart would have been served by now
   QVERIFY(Form1->AssignWorker->FatalException());
