@@ -3,13 +3,13 @@
 //   varnelle-bench signatures DIR                the catalogue of DIR with each entry's signature
 //   varnelle-bench assign BASE_DIR TARGET OUT    a tile assignment run, one line per tile
 //   varnelle-bench speed CORPUS_DIR              decode, signature, transcode and run figures
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "catalogue_scan.h"
 #include "platform/exceptions.h"
+#include "platform/process.h"
 #include "speed.h"
 #include "tile_assignment.h"
 
@@ -91,7 +91,7 @@ int Assign(const std::string& baseDir, const std::string& target, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGXFSZ, SIG_IGN);  // past a file size limit a write fails with EFBIG, as in the window
+  SetUpProcess();  // as the window does
   if (argc == 3 && std::strcmp(argv[1], "signatures") == 0) return Signatures(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "assign") == 0) return Assign(argv[2], argv[3], argv[4]);
   if (argc == 3 && std::strcmp(argv[1], "speed") == 0) return Speed(argc, argv, argv[2]);

@@ -2,16 +2,14 @@
 // and the event loop until the main window is closed.
 #include <QApplication>
 #include <QIcon>
-#include <csignal>
 
 #include "error_box.h"
 #include "main_form.h"
+#include "platform/process.h"
 #include "progress_dialog.h"
 
 int main(int, char** argv) {
-  // A write past the user's file size limit must fail as an error the run reports (EFBIG), not
-  // kill the program with a temporary file left behind.
-  std::signal(SIGXFSZ, SIG_IGN);
+  SetUpProcess();
   // The program reads no command line: Qt gets the program name alone.
   int argc = 1;
   char* arguments[] = {argv[0], nullptr};
