@@ -72,6 +72,17 @@ struct Scene {
   }
 
   std::string Tile(int n) const { return TileFileName(output.toStdString(), n); }
+
+  // Adds a detailed photograph, whose tile is far larger than the solid ones, as the last entry;
+  // returns its average colour, which a target pixel names to pick it.
+  uint32_t AddDetailed() {
+    const QString detailed = base + "/z-detailed.jpg";
+    QFile::copy(QString::fromStdString(TestData("jpeg/good/jd-progressive3.jpg")), detailed);
+    TilePicture z{detailed.toStdString()};
+    ComputeSignature(z);
+    catalogue.push_back(z);
+    return uint32_t(z.Red) << 16 | uint32_t(z.Green) << 8 | uint32_t(z.Blue);
+  }
 };
 
 const std::vector<uint32_t> kColours = {Grey(20), Grey(120), Grey(220)};
@@ -156,15 +167,11 @@ void TestFaults::outputDirectoryGoesAway() {
 // SIGXFSZ itself, so the write fails with EFBIG instead of killing it.
 void TestFaults::fileSizeLimit() {
   Scene s(kColours, {0, 1});
-  // The third pick is a detailed picture whose tile is far larger than the solid ones.
-  const QString detailed = s.base + "/z-detailed.jpg";
-  QVERIFY(QFile::copy(QString::fromStdString(TestData("jpeg/good/jd-progressive3.jpg")), detailed));
-  TilePicture z{detailed.toStdString()};
-  ComputeSignature(z);
-  const uint32_t zColour = uint32_t(z.Red) << 16 | uint32_t(z.Green) << 8 | uint32_t(z.Blue);
-  QVERIFY(WriteBmp(s.target, 4, 1, {kColours[0], kColours[1], zColour, kColours[2]}));
+  // The third pick is the detailed picture.
+  const uint32_t detailed = s.AddDetailed();
+  QVERIFY(WriteBmp(s.target, 4, 1, {kColours[0], kColours[1], detailed, kColours[2]}));
   const qint64 limit = 8192;
-  QVERIFY(TranscodeTile(z.FileName).Bytes.size() > size_t(limit));
+  QVERIFY(TranscodeTile(s.catalogue.back().FileName).Bytes.size() > size_t(limit));
   QVERIFY(TranscodeTile(s.catalogue[0].FileName).Bytes.size() < size_t(limit));
   QVERIFY(WriteFile(s.Tile(3), "earlier run's tile 3"));
   QVERIFY(WriteFile(s.Tile(4), "earlier run's tile 4"));
@@ -213,14 +220,9 @@ void TestFaults::fullFileSystem() {
     ~Unmount() { umount2(path.toLocal8Bit().constData(), MNT_DETACH); }
   } unmount{mountPoint};
 
-  const QString detailed = s.base + "/z-detailed.jpg";
-  QVERIFY(QFile::copy(QString::fromStdString(TestData("jpeg/good/jd-progressive3.jpg")), detailed));
-  TilePicture z{detailed.toStdString()};
-  ComputeSignature(z);
-  s.catalogue.push_back(z);
-  const uint32_t zColour = uint32_t(z.Red) << 16 | uint32_t(z.Green) << 8 | uint32_t(z.Blue);
-  QVERIFY(WriteBmp(s.target, 3, 1, {kColours[0], kColours[1], zColour}));
-  const size_t detailedBytes = TranscodeTile(z.FileName).Bytes.size();
+  const uint32_t detailed = s.AddDetailed();
+  QVERIFY(WriteBmp(s.target, 3, 1, {kColours[0], kColours[1], detailed}));
+  const size_t detailedBytes = TranscodeTile(s.catalogue.back().FileName).Bytes.size();
 
   const std::string out = mountPoint.toStdString();
   QVERIFY(WriteFile(TileFileName(out, 3), "earlier run's tile 3"));
