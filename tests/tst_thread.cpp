@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/memory_budget.h"
@@ -163,13 +164,10 @@ void TestThread::memoryBudgetMakesLateComersWait() {
     secondHeld = true;
     takenWhileHeld = budget.Taken();
   });
+  QTRY_COMPARE(budget.Waiting(), 1);
   QTest::qWait(50);
   QVERIFY(!secondHeld);
   QCOMPARE(budget.Taken(), 60);
-  {
-    MemoryBudget::Share small(budget, 40);  // what still fits is served at once
-    QCOMPARE(budget.Taken(), 100);
-  }
   first.reset();
   second.join();
   QVERIFY(secondHeld);
@@ -177,21 +175,36 @@ void TestThread::memoryBudgetMakesLateComersWait() {
   QCOMPARE(budget.Taken(), 0);
 }
 
-// A share larger than the whole budget is served once nothing else is taken, not never.
+// A share larger than the whole budget is served once nothing else is taken, and a later small
+// request that would fit does not overtake it (else a stream of small ones could starve it).
 void TestThread::memoryBudgetServesOversizedRequestAlone() {
   MemoryBudget budget(100);
   std::optional<MemoryBudget::Share> small(std::in_place, budget, 10);
-  std::atomic<bool> bigHeld{false};
+  std::mutex orderMutex;
+  std::vector<int> order;
+  auto served = [&](int who) {
+    std::lock_guard lock(orderMutex);
+    order.push_back(who);
+  };
   std::thread big([&] {
     MemoryBudget::Share share(budget, 500);
-    bigHeld = true;
+    served(1);
+    QTest::qSleep(20);  // held a while, so the later request must wait for it
   });
+  QTRY_COMPARE(budget.Waiting(), 1);
+  std::thread later([&] {
+    MemoryBudget::Share share(budget, 10);
+    served(2);
+  });
+  QTRY_COMPARE(budget.Waiting(), 2);
   QTest::qWait(50);
-  QVERIFY(!bigHeld);
+  QCOMPARE(budget.Taken(), 10);  // neither served while the first share is held
   small.reset();
   big.join();
-  QVERIFY(bigHeld);
+  later.join();
+  QCOMPARE(order, (std::vector<int>{1, 2}));
   QCOMPARE(budget.Taken(), 0);
+  QCOMPARE(budget.Waiting(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestThread)

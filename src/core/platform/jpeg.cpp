@@ -166,6 +166,7 @@ int64_t TJPEGImage::BufferBytes() const {
 
 void TJPEGImage::StartDecode() {
   if (!state_) throw EJPEG("No JPEG image loaded");
+  state_->buffer = MemoryBudget::Share();  // never wait in line behind one's own share
   if (const int64_t bytes = BufferBytes()) state_->buffer = MemoryBudget::Share(BufferBudget(), bytes);
   if (!StartDecompress(&state_->cinfo, &state_->errors)) state_->Fail();
   if (state_->cmyk) state_->cmykRow.resize(size_t{state_->cinfo.output_width} * 4);

@@ -2,8 +2,11 @@
 
 void MemoryBudget::Take(int64_t bytes) {
   std::unique_lock lock(mutex_);
-  released_.wait(lock, [&] { return taken_ == 0 || taken_ + bytes <= bytes_; });
+  const uint64_t ticket = nextTicket_++;
+  released_.wait(lock, [&] { return ticket == serving_ && (taken_ == 0 || taken_ + bytes <= bytes_); });
+  ++serving_;
   taken_ += bytes;
+  released_.notify_all();  // the next in line may fit as well
 }
 
 void MemoryBudget::Give(int64_t bytes) {
@@ -17,4 +20,9 @@ void MemoryBudget::Give(int64_t bytes) {
 int64_t MemoryBudget::Taken() const {
   std::lock_guard lock(mutex_);
   return taken_;
+}
+
+int MemoryBudget::Waiting() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(nextTicket_ - serving_);
 }

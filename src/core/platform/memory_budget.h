@@ -1,6 +1,7 @@
 // A budget of bytes shared by threads: a thread takes its share before it allocates and gives it
-// back after. A request that does not fit waits until others give theirs back; one that exceeds
-// the whole budget is served once nothing else is taken, so no request waits forever.
+// back after. Requests are served in the order they come: one that does not fit waits until
+// others give theirs back, and later ones wait behind it; one that exceeds the whole budget is
+// served once nothing else is taken. So no request waits forever.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +17,7 @@ class MemoryBudget {
   void Take(int64_t bytes);
   void Give(int64_t bytes);
   int64_t Taken() const;
+  int Waiting() const;  // requests not yet served
 
   // A share held for the lifetime of the object.
   class Share {
@@ -49,5 +51,7 @@ class MemoryBudget {
   const int64_t bytes_;
   mutable std::mutex mutex_;
   std::condition_variable released_;
-  int64_t taken_ = 0;  // guarded by mutex_
+  int64_t taken_ = 0;     // guarded by mutex_, as are the two tickets
+  uint64_t nextTicket_ = 0;  // the next request's place in line
+  uint64_t serving_ = 0;     // the place in line served next
 };
