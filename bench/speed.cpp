@@ -88,8 +88,44 @@ struct BareError {
 extern "C" void BareErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<BareError*>(cinfo->err)->jump, 1); }
 extern "C" void BareMessage(j_common_ptr, int) {}
 
-// Decodes `path` at full size row by row into one reused buffer; with `encoder`, each row also
-// goes to it. Returns false when the file is not a picture libjpeg can decode.
+// As in the picture services, each function that libjpeg may leave by longjmp holds no C++
+// object of its own; the row buffer lives in the caller.
+
+bool BareStart(jpeg_decompress_struct* cinfo, BareError* errors, FILE* file) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_create_decompress(cinfo);
+  jpeg_stdio_src(cinfo, file);
+  jpeg_read_header(cinfo, TRUE);
+  const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+  cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+  jpeg_start_decompress(cinfo);
+  return true;
+}
+
+// Every row into `row`; with `encoder`, each row also goes to it (its errors end this too).
+bool BareRows(jpeg_decompress_struct* cinfo, BareError* errors, JSAMPLE* row, jpeg_compress_struct* encoder) {
+  if (setjmp(errors->jump)) return false;
+  if (encoder) {
+    encoder->err = &errors->pub;
+    encoder->image_width = cinfo->output_width;
+    encoder->image_height = cinfo->output_height;
+    encoder->input_components = 4;
+    encoder->in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(encoder);
+    jpeg_set_quality(encoder, 90, TRUE);
+    jpeg_start_compress(encoder, TRUE);
+  }
+  while (cinfo->output_scanline < cinfo->output_height) {
+    JSAMPROW rows[1] = {row};
+    jpeg_read_scanlines(cinfo, rows, 1);
+    if (encoder) jpeg_write_scanlines(encoder, rows, 1);
+  }
+  if (encoder) jpeg_finish_compress(encoder);
+  return true;
+}
+
+// Decodes `path` at full size row by row into one reused buffer, handing each row to `encoder`
+// if there is one. False when libjpeg cannot decode the file.
 bool BareDecode(const std::string& path, jpeg_compress_struct* encoder) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return false;
@@ -98,37 +134,21 @@ bool BareDecode(const std::string& path, jpeg_compress_struct* encoder) {
   cinfo.err = jpeg_std_error(&errors.pub);
   errors.pub.error_exit = BareErrorExit;
   errors.pub.emit_message = BareMessage;
-  std::vector<JSAMPLE> row;
-  bool ok = false;
-  if (setjmp(errors.jump) == 0) {
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, file);
-    jpeg_read_header(&cinfo, TRUE);
-    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
-    jpeg_start_decompress(&cinfo);
-    row.resize(size_t{cinfo.output_width} * 4);
-    if (encoder) {
-      encoder->err = &errors.pub;  // its errors end this decode too
-      encoder->image_width = cinfo.output_width;
-      encoder->image_height = cinfo.output_height;
-      encoder->input_components = 4;
-      encoder->in_color_space = JCS_EXT_BGRX;
-      jpeg_set_defaults(encoder);
-      jpeg_set_quality(encoder, 90, TRUE);
-      jpeg_start_compress(encoder, TRUE);
-    }
-    while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW rows[1] = {row.data()};
-      jpeg_read_scanlines(&cinfo, rows, 1);
-      if (encoder) jpeg_write_scanlines(encoder, rows, 1);
-    }
-    if (encoder) jpeg_finish_compress(encoder);
-    ok = true;
+  bool ok = BareStart(&cinfo, &errors, file);
+  if (ok) {
+    std::vector<JSAMPLE> row(size_t{cinfo.output_width} * 4);
+    ok = BareRows(&cinfo, &errors, row.data(), encoder);
   }
   jpeg_destroy_decompress(&cinfo);
   std::fclose(file);
   return ok;
+}
+
+bool BareCompressTo(jpeg_compress_struct* encoder, BareError* errors, unsigned char** bytes, unsigned long* size) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_create_compress(encoder);
+  jpeg_mem_dest(encoder, bytes, size);
+  return true;
 }
 
 // The plain loop: a full-size decode into one reused row buffer, nothing else.
@@ -144,12 +164,7 @@ void Transcode(const std::string& path) {
   errors.pub.error_exit = BareErrorExit;
   unsigned char* bytes = nullptr;
   unsigned long size = 0;
-  bool ok = false;
-  if (setjmp(errors.jump) == 0) {
-    jpeg_create_compress(&encoder);
-    jpeg_mem_dest(&encoder, &bytes, &size);
-    ok = BareDecode(path, &encoder);
-  }
+  const bool ok = BareCompressTo(&encoder, &errors, &bytes, &size) && BareDecode(path, &encoder);
   jpeg_destroy_compress(&encoder);
   std::free(bytes);
   if (!ok) std::fprintf(stderr, "cannot transcode %s\n", path.c_str());

@@ -94,6 +94,13 @@ int main(int argc, char** argv) {
   SetUpProcess();  // as the window does
   if (argc == 3 && std::strcmp(argv[1], "signatures") == 0) return Signatures(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "assign") == 0) return Assign(argv[2], argv[3], argv[4]);
-  if (argc == 3 && std::strcmp(argv[1], "speed") == 0) return Speed(argc, argv, argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "speed") == 0) {
+    try {
+      return Speed(argc, argv, argv[2]);
+    } catch (const Exception& e) {  // a corpus file that is not a picture, say
+      std::printf("error\t%s\n", e.what());
+      return 1;
+    }
+  }
   return Usage();
 }

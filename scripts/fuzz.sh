@@ -20,7 +20,7 @@ cmake --build "$build" -j"$(nproc)" --target "${harnesses[@]/#/fuzz_}"
 
 mkdir -p "$build/crashes"
 fuzz_one() {
-  local harness="$1"
+  local harness="$1" corpus seed_dir seeds
   corpus="${build}/corpus/$harness"
   mkdir -p "$corpus"
   case "$harness" in
