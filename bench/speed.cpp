@@ -21,6 +21,8 @@
 
 #include "error_box.h"
 #include "main_form.h"
+#include "platform/exceptions.h"
+#include "platform/input_file.h"
 #include "platform/jpeg.h"
 #include "progress_dialog.h"
 #include "tile_assignment.h"
@@ -127,8 +129,13 @@ bool BareRows(jpeg_decompress_struct* cinfo, BareError* errors, JSAMPLE* row, jp
 // Decodes `path` at full size row by row into one reused buffer, handing each row to `encoder`
 // if there is one. False when libjpeg cannot decode the file.
 bool BareDecode(const std::string& path, jpeg_compress_struct* encoder) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
+  InputFile input;  // opened as the program opens its pictures
+  try {
+    input = OpenInputFile(path);
+  } catch (const Exception&) {
+    return false;
+  }
+  FILE* file = input.get();
   jpeg_decompress_struct cinfo{};
   BareError errors{};
   cinfo.err = jpeg_std_error(&errors.pub);
@@ -140,7 +147,6 @@ bool BareDecode(const std::string& path, jpeg_compress_struct* encoder) {
     ok = BareRows(&cinfo, &errors, row.data(), encoder);
   }
   jpeg_destroy_decompress(&cinfo);
-  std::fclose(file);
   return ok;
 }
 

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QProcess>
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 std::string TestData(const std::string& relative) { return std::string(VARNELLE_TESTDATA) + "/" + relative; }
 
@@ -120,4 +122,10 @@ TilePicture SolidEntry(const std::string& path, uint32_t colour, int width, int 
 
 QStringList Entries(const QString& dir) {
   return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QString MakeSpecialFile(const std::string& path, const QString& kind) {
+  if (kind == "fifo") return mkfifo(path.c_str(), 0644) == 0 ? "Not a regular file: a named pipe" : "";
+  if (kind == "device") return symlink("/dev/zero", path.c_str()) == 0 ? "Not a regular file: a character device" : "";
+  return {};
 }

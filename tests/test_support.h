@@ -49,5 +49,10 @@ inline uint32_t Grey(int v) { return uint32_t(v) << 16 | uint32_t(v) << 8 | uint
 // solid picture of that colour, `width` x `height`.
 TilePicture SolidEntry(const std::string& path, uint32_t colour, int width = 8, int height = 6);
 
+// Puts at `path` something named like a picture that is not a regular file: for "fifo" a named
+// pipe that nothing writes to, for "device" a link to /dev/zero. Returns the reason that opening
+// it must give ("Not a regular file: ..."), or an empty string when it could not be made.
+QString MakeSpecialFile(const std::string& path, const QString& kind);
+
 // The names in `dir`, hidden ones included, sorted.
 QStringList Entries(const QString& dir);

@@ -2,6 +2,7 @@
 // status 1 at the first picture that cannot be decoded (every shared test picture is tried);
 // `assign` prints a run's tiles.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,7 +23,7 @@ class TestBench : public QObject {
 };
 
 void TestBench::signatures_data() {
-  QTest::addColumn<QStringList>("files");  // name=shared test file
+  QTest::addColumn<QStringList>("files");  // name=shared test file, or name=@fifo, name=@device
   QTest::addColumn<int>("status");
   QTest::newRow("empty directory") << QStringList{} << 0;
   QTest::newRow("three pictures") << QStringList{"b.jpg=jpeg/good/ljt-testorig.jpg",
@@ -33,15 +34,27 @@ void TestBench::signatures_data() {
       << QStringList{"1.jpg=jpeg/good/jd-restarts.jpg", "2.jpg=jpeg/bad/gen-not-a-jpeg.jpg",
                      "3.jpg=jpeg/good/ljt-testorig.jpg"}
       << 1;
+  QTest::newRow("a named pipe among pictures")
+      << QStringList{"a.jpg=jpeg/good/ljt-testorig.jpg", "x.jpg=@fifo", "z.jpg=jpeg/good/jd-restarts.jpg"} << 1;
+  QTest::newRow("a link to a device among pictures")
+      << QStringList{"a.jpg=jpeg/good/ljt-testorig.jpg", "y.jpg=@device", "z.jpg=jpeg/good/jd-restarts.jpg"} << 1;
 }
 
 void TestBench::signatures() {
   QFETCH(QStringList, files);
   QFETCH(int, status);
   QTemporaryDir dir;
+  QByteArray specialError;  // the line a file that is not a regular one must end the output with
   for (const QString& f : files) {
     const QStringList parts = f.split('=');
-    QVERIFY(QFile::copy(QString::fromStdString(TestData(parts[1].toStdString())), dir.filePath(parts[0])));
+    if (parts[1].startsWith('@')) {
+      const std::string path = dir.filePath(parts[0]).toStdString();
+      const QString reason = MakeSpecialFile(path, parts[1].mid(1));
+      QVERIFY(!reason.isEmpty());
+      specialError = QByteArray::fromStdString(path + "\terror\tEFOpenError\tファイル " + path + " は開けません。 ") +
+                     reason.toUtf8() + " \n";
+    } else
+      QVERIFY(QFile::copy(QString::fromStdString(TestData(parts[1].toStdString())), dir.filePath(parts[0])));
   }
 
   // What the tool must print, computed with the same scan and signature code.
@@ -63,10 +76,16 @@ void TestBench::signatures() {
 
   bool ok = false;
   int exitCode = -1;
+  QElapsedTimer timer;
+  timer.start();
   const QByteArray out = RunTool(VARNELLE_BENCH, {"signatures", dir.path()}, {}, &ok, &exitCode);
   QVERIFY(ok);
   QCOMPARE(exitCode, status);
   QCOMPARE(out, expected);
+  // Nothing in the directory can keep the tool waiting (the bound leaves room for a loaded machine
+  // and a sanitizer build; a pipe that blocked would wait for ever).
+  QVERIFY2(timer.elapsed() < 5000, qPrintable(QString("took %1 ms").arg(timer.elapsed())));
+  if (!specialError.isEmpty()) QVERIFY2(out.endsWith(specialError), out.constData());
   QCOMPARE(out.count('\n'), status == 0 ? qsizetype(pictures.size()) : qsizetype(2));
 }
 

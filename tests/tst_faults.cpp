@@ -4,6 +4,7 @@
 // (by checksum) unless the run had already replaced it, and the next run works.
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -96,8 +97,8 @@ class TestFaults : public QObject {
   void outputDirectoryGoesAway();
   void fileSizeLimit();
   void fullFileSystem();
-  void basePictureTurnsToGarbage_data();
-  void basePictureTurnsToGarbage();
+  void basePictureReplacedAfterMeasuring_data();
+  void basePictureReplacedAfterMeasuring();
   void hostileBaseDirectory();
 };
 
@@ -261,29 +262,46 @@ void TestFaults::fullFileSystem() {
   QVERIFY(IsWholeJpeg(TileFileName(out, 3)));
 }
 
-void TestFaults::basePictureTurnsToGarbage_data() {
+void TestFaults::basePictureReplacedAfterMeasuring_data() {
   QTest::addColumn<int>("workers");
-  QTest::newRow("one worker") << 1;
-  QTest::newRow("four workers") << 4;
+  QTest::addColumn<QString>("kind");  // what the picture becomes
+  for (const char* kind : {"garbage", "fifo", "device"})
+    for (int workers : {1, 4}) QTest::addRow("%s, %d workers", kind, workers) << workers << kind;
 }
 
-// The signatures were taken; then the third picture becomes garbage. The run stops at the
-// third tile: the first two are new, every later file of the earlier run is as it was.
-void TestFaults::basePictureTurnsToGarbage() {
+// The signatures were taken; then the third picture becomes garbage, a named pipe or a link to a
+// device. The run stops at the third tile, at once: the first two are new, every later file of
+// the earlier run is as it was, no temporary file is left.
+void TestFaults::basePictureReplacedAfterMeasuring() {
   QFETCH(int, workers);
+  QFETCH(QString, kind);
   Scene s(kColours, {0, 1, 2, 0, 1, 2});
   for (int n = 1; n <= 6; ++n) QVERIFY(WriteFile(s.Tile(n), QByteArray("earlier run's tile ") + char('0' + n)));
   const QMap<QString, QByteArray> before = Checksums(s.output);
-  QVERIFY(WriteFile(s.catalogue[2].FileName, "garbage: not a picture any more"));
+  const std::string& third = s.catalogue[2].FileName;
+  QString reason;
+  if (kind == "garbage") {
+    QVERIFY(WriteFile(third, "garbage: not a picture any more"));
+  } else {
+    QVERIFY(QFile::remove(QString::fromStdString(third)));
+    reason = MakeSpecialFile(third, kind);
+    QVERIFY(!reason.isEmpty());
+  }
 
   TileAssignment run = s.Make(s.output);
   run.Workers = workers;
+  QElapsedTimer timer;
+  timer.start();
   try {
     run.Run([] {}, [] { return false; });
-    QFAIL("the run went through a garbage picture");
+    QFAIL("the run went through a picture it cannot read");
   } catch (const EJPEG& e) {
-    QVERIFY(!e.Message().empty());
+    QVERIFY(kind == "garbage" && !e.Message().empty());
+  } catch (const EFOpenError& e) {
+    QCOMPARE(QString::fromStdString(e.Message()),
+             QString::fromUtf8("ファイル %1 は開けません。 %2 ").arg(QString::fromStdString(third), reason));
   }
+  QVERIFY2(timer.elapsed() < 5000, qPrintable(QString("took %1 ms").arg(timer.elapsed())));
   QCOMPARE(run.FailedPicture, s.catalogue[2].FileName);  // the error box names it
   const QMap<QString, QByteArray> after = Checksums(s.output);
   QCOMPARE(after.keys(), before.keys());

@@ -200,23 +200,39 @@ void TestMainForm::startState() {
   }
 }
 
+// A target that cannot be read shows the error box and keeps the previous target; one that is not
+// a regular file (a named pipe would block the window itself) fails at once like any other.
 void TestMainForm::failedTargetKeepsPreviousTarget() {
   Do("T");
   const std::string first = QDir::cleanPath(QString::fromStdString(TestData("bmp/good/pal8.bmp"))).toStdString();
   QCOMPARE(Form1->TargetFileName, first);
   QCOMPARE(Form1->Image1->Picture().Width(), 127);
-  for (const char* bad : {"jpeg/good/ljt-testorig.jpg", "bmp/bad/shortfile.bmp", "bmp/no-such-file.bmp"}) {
+  const QString fifo = dir_.filePath("pipe.bmp"), device = dir_.filePath("zero.bmp");
+  const QString fifoReason = MakeSpecialFile(fifo.toStdString(), "fifo");
+  const QString deviceReason = MakeSpecialFile(device.toStdString(), "device");
+  QVERIFY(!fifoReason.isEmpty() && !deviceReason.isEmpty());
+  const auto cannotOpen = [](const QString& path, const QString& reason) {
+    return QString::fromUtf8("ファイル %1 は開けません。 %2 ").arg(path, reason);
+  };
+  const QList<QPair<QString, QString>> bad = {  // path, error text
+      {QString::fromStdString(TestData("jpeg/good/ljt-testorig.jpg")), QString::fromUtf8("ビットマップイメージが不正です")},
+      {QString::fromStdString(TestData("bmp/bad/shortfile.bmp")), QString::fromUtf8("ストリームからの読み込みエラー")},
+      {dir_.filePath("no-such-file.bmp"), cannotOpen(dir_.filePath("no-such-file.bmp"), "No such file or directory")},
+      {fifo, cannotOpen(fifo, fifoReason)},
+      {device, cannotOpen(device, deviceReason)},
+  };
+  for (const auto& [path, expected] : bad) {
     ModalDriver driver;
     QString error;
-    driver.Then(OpenFile(QString::fromStdString(TestData(bad)))).Then(AcceptErrorBox(&error));
+    driver.Then(OpenFile(path)).Then(AcceptErrorBox(&error));
     Form1->Button1->click();
-    QVERIFY2(driver.Done(), bad);
-    QVERIFY2(!error.isEmpty(), bad);
+    QVERIFY2(driver.Done(), qPrintable(path));
+    QCOMPARE(error, expected);
     QCOMPARE(Form1->TargetFileName, first);
     QCOMPARE(Form1->Image1->Picture().Width(), 127);
     QCOMPARE(Form1->Image1->Picture().Height(), 64);
   }
-  // A zero-byte target loads as an empty picture and becomes the target.
+  // The window goes on working: a zero-byte target loads as an empty picture and becomes the target.
   Do("t0");
   QCOMPARE(Form1->TargetFileName, zeroByteTarget_.toStdString());
   QVERIFY(Form1->Image1->Picture().Empty());

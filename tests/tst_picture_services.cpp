@@ -1,7 +1,10 @@
 // Picture services: every shared test file against its expected outcome, bitmap pixels against
 // an independent reader, file errors, and the canvas operations.
 #include <QFile>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "platform/bmp_reader.h"
@@ -58,8 +61,8 @@ class TestPictureServices : public QObject {
   void greyscaleJpegIsGrey();
   void cmykJpegMatchesItsSource_data();
   void cmykJpegMatchesItsSource();
-  void missingFileRaisesOpenErrorWithReason_data();
-  void missingFileRaisesOpenErrorWithReason();
+  void unreadableFileRaisesOpenErrorWithReason_data();
+  void unreadableFileRaisesOpenErrorWithReason();
   void fillRect();
   void stretchDraw();
   void wholePictureBufferSize_data();
@@ -186,28 +189,44 @@ void TestPictureServices::cmykJpegMatchesItsSource() {
   QVERIFY2(meanError < 6.0, qPrintable(QString("mean channel error %1").arg(meanError)));
 }
 
-void TestPictureServices::missingFileRaisesOpenErrorWithReason_data() {
-  QTest::addColumn<QString>("path");
-  QTest::newRow("bitmap") << "/nonexistent/target.bmp";
-  QTest::newRow("jpeg") << "/nonexistent/photo.jpg";
+void TestPictureServices::unreadableFileRaisesOpenErrorWithReason_data() {
+  QTest::addColumn<QString>("kind");  // what stands at the path
+  QTest::addColumn<bool>("bitmap");   // read by the bitmap reader, else by the JPEG reader
+  for (const char* kind : {"missing", "fifo", "device", "directory"})
+    for (bool bitmap : {true, false}) QTest::addRow("%s, %s", kind, bitmap ? "bitmap" : "jpeg") << kind << bitmap;
 }
 
-void TestPictureServices::missingFileRaisesOpenErrorWithReason() {
-  QFETCH(QString, path);
-  const std::string file = path.toStdString();
+// Whatever stands at the path, opening returns at once with EFOpenError naming the path: a named
+// pipe that nothing writes to would otherwise wait for ever, a device read without end.
+void TestPictureServices::unreadableFileRaisesOpenErrorWithReason() {
+  QFETCH(QString, kind);
+  QFETCH(bool, bitmap);
+  QTemporaryDir dir;
+  const std::string path = dir.filePath(bitmap ? "target.bmp" : "photo.jpg").toStdString();
+  QString reason = "No such file or directory";
+  if (kind == "directory") {
+    QVERIFY(QDir().mkdir(QString::fromStdString(path)));
+    reason = "Not a regular file: a directory";
+  } else if (kind != "missing") {
+    reason = MakeSpecialFile(path, kind);
+    QVERIFY(!reason.isEmpty());
+  }
+  QElapsedTimer timer;
+  timer.start();
   try {
-    if (path.endsWith(".bmp")) {
-      TBitmap bitmap;
-      bitmap.LoadFromFile(file);
+    if (bitmap) {
+      TBitmap picture;
+      picture.LoadFromFile(path);
     } else {
       TJPEGImage jpeg;
-      jpeg.LoadFromFile(file);
+      jpeg.LoadFromFile(path);
     }
     QFAIL("no error raised");
   } catch (const EFOpenError& e) {
     QCOMPARE(QString::fromStdString(e.Message()),
-             QString::fromUtf8("ファイル %1 は開けません。 No such file or directory ").arg(path));
+             QString::fromUtf8("ファイル %1 は開けません。 %2 ").arg(QString::fromStdString(path), reason));
   }
+  QVERIFY2(timer.elapsed() < 1000, qPrintable(QString("took %1 ms").arg(timer.elapsed())));
 }
 
 void TestPictureServices::fillRect() {

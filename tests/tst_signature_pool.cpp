@@ -41,7 +41,9 @@ class TestSignaturePool : public QObject {
   void sameAsOneByOne();
   void failureStopsInOrder_data() { sameAsOneByOne_data(); }
   void failureStopsInOrder();
-  void emptyRun();
+  void threadsStarted_data();
+  void threadsStarted();
+  void destroyedWithoutWaiting();
 };
 
 void TestSignaturePool::sameAsOneByOne_data() {
@@ -78,10 +80,46 @@ void TestSignaturePool::failureStopsInOrder() {
   QCOMPARE(pictures[3].Y, 0);  // the failing entry keeps its fields
 }
 
-void TestSignaturePool::emptyRun() {
-  TilePictures none;
-  SignaturePool pool(none.begin(), 0, 4);
-  QVERIFY(none.empty());
+void TestSignaturePool::threadsStarted_data() {
+  QTest::addColumn<int>("entries");
+  QTest::addColumn<int>("workers");
+  QTest::addColumn<int>("threads");
+  QTest::newRow("no entries, one worker") << 0 << 1 << 0;
+  QTest::newRow("no entries, four workers") << 0 << 4 << 0;
+  QTest::newRow("fewer entries than workers") << 2 << 8 << 2;
+  QTest::newRow("more entries than workers") << 9 << 3 << 3;
+  QTest::newRow("no worker asked for still works") << 9 << 0 << 1;
+}
+
+// A pool starts no thread it has no entry for; one over no entries needs no WaitFor, and its
+// destructor returns.
+void TestSignaturePool::threadsStarted() {
+  QFETCH(int, entries);
+  QFETCH(int, workers);
+  QFETCH(int, threads);
+  QTemporaryDir dir;
+  TilePictures pictures = Catalogue(dir);
+  pictures.resize(size_t(entries));
+  TilePictures expected = pictures;
+  for (TilePicture& tile : expected) ComputeSignature(tile);
+  {
+    SignaturePool pool(pictures.begin(), entries, workers);
+    QCOMPARE(pool.Threads(), threads);
+    for (int32_t i = 0; i < entries; ++i) pool.WaitFor(i);
+  }
+  for (size_t i = 0; i < pictures.size(); ++i) QVERIFY(SameSignature(pictures[i], expected[i]));
+}
+
+// Destroyed before anything was waited for, the pool stops handing out entries and returns;
+// every entry holds either its whole signature or its fields as they were.
+void TestSignaturePool::destroyedWithoutWaiting() {
+  QTemporaryDir dir;
+  TilePictures pictures = Catalogue(dir);
+  TilePictures expected = pictures;
+  for (TilePicture& tile : expected) ComputeSignature(tile);
+  { SignaturePool pool(pictures.begin(), int32_t(pictures.size()), 2); }
+  for (size_t i = 0; i < pictures.size(); ++i)
+    QVERIFY(SameSignature(pictures[i], expected[i]) || SameSignature(pictures[i], TilePicture{pictures[i].FileName}));
 }
 
 QTEST_GUILESS_MAIN(TestSignaturePool)

@@ -52,7 +52,7 @@ class TestSignatureRun : public QObject {
   void progress();
   void undecodablePictureStopsTheRun_data();
   void undecodablePictureStopsTheRun();
-  void closedByHandAfterFirstPicture();
+  void escapeIgnoredThenClosedByHand();
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
@@ -134,16 +134,29 @@ void TestSignatureRun::progress() {
 
 void TestSignatureRun::undecodablePictureStopsTheRun_data() {
   QTest::addColumn<int>("workers");
-  QTest::newRow("one worker") << 1;
-  QTest::newRow("four workers") << 4;
+  QTest::addColumn<QString>("third");  // what the third entry is
+  for (int workers : {1, 4})
+    for (const char* third : {"garbage", "fifo", "device"})
+      QTest::addRow("%s, %d workers", third, workers) << workers << third;
 }
 
+// The third entry cannot be read: not a JPEG, or not a regular file at all (a named pipe would
+// keep the reader waiting for ever, a device would never end).
 void TestSignatureRun::undecodablePictureStopsTheRun() {
   QFETCH(int, workers);
+  QFETCH(QString, third);
   Form1->SignatureWorkers = workers;
+  const std::string thirdPath = dir_.filePath("3.jpg").toStdString();
   Copy("1.jpg", "jpeg/good/ljt-testorig.jpg");
   Copy("2.jpg", "jpeg/good/jd-restarts.jpg");
-  Copy("3.jpg", "jpeg/bad/gen-not-a-jpeg.jpg");
+  QString expectedError = "Not a JPEG file: starts with 0x54 0x68";
+  if (third == "garbage") {
+    Copy("3.jpg", "jpeg/bad/gen-not-a-jpeg.jpg");
+  } else {
+    const QString reason = MakeSpecialFile(thirdPath, third);
+    QVERIFY(!reason.isEmpty());
+    expectedError = QString::fromUtf8("ファイル %1 は開けません。 %2 ").arg(QString::fromStdString(thirdPath), reason);
+  }
   Copy("4.jpg", "jpeg/good/ljt-testorig.jpg");
   Copy("5.jpg", "jpeg/good/jd-restarts.jpg");
 
@@ -168,14 +181,15 @@ void TestSignatureRun::undecodablePictureStopsTheRun() {
 
   QVERIFY(stayedUp);
   QCOMPARE(records_, (QList<Progress>{{4, 0, true}, {4, 1, true}, {4, 2, true}}));
-  const std::string third = dir_.filePath("3.jpg").toStdString();
-  QCOMPARE(error, QString::fromStdString(third + ": Not a JPEG file: starts with 0x54 0x68"));
+  QCOMPARE(error, QString::fromStdString(thirdPath + ": ") + expectedError);
   QCOMPARE(Form1->TilePictures.size(), size_t(2));
   QVERIFY(SameSignatures(Form1->TilePictures, Expected(Form1->TilePictures)));
   QVERIFY(Form1->TilePictures[0].Red != 0);
 }
 
-void TestSignatureRun::closedByHandAfterFirstPicture() {
+// Escape leaves the dialog up and the run going; the frame's close ends the modal display early,
+// and the handler still returns only once every picture has its signature.
+void TestSignatureRun::escapeIgnoredThenClosedByHand() {
   // Pictures large enough that the run is still going when the dialog is closed.
   TBitmap noise(2400, 1600);
   uint32_t seed = 12345;
@@ -184,18 +198,31 @@ void TestSignatureRun::closedByHandAfterFirstPicture() {
   const int count = 10;
   for (int i = 0; i < count; ++i) SaveJpegFile(noise, dir_.filePath(QString("p%1.jpg").arg(i)).toStdString());
 
+  int escapedAt = -1;
+  bool upAfterEscape = false;
   int closedAfter = -1;
   ModalDriver driver;
-  driver.Then(TypeDirectory(dir_.path())).Then([&](QWidget*) {
-    if (records_.isEmpty()) return false;
-    closedAfter = int(records_.size());
-    Form2->close();
-    return true;
-  });
+  driver.Then(TypeDirectory(dir_.path()))
+      .Then([&](QWidget* modal) {
+        if (modal != Form2 || records_.isEmpty()) return false;
+        escapedAt = int(records_.size());
+        QTest::keyClick(Form2, Qt::Key_Escape);
+        upAfterEscape = Form2->isVisible();
+        return true;
+      })
+      .Then([&](QWidget*) {
+        // The run went on with the dialog up.
+        if (int(records_.size()) <= escapedAt) return false;
+        upAfterEscape = upAfterEscape && Form2->isVisible() && records_.last().shown;
+        closedAfter = int(records_.size());
+        Form2->close();
+        return true;
+      });
   Form1->SpeedButton1->click();
   QVERIFY(driver.Done());
 
-  QVERIFY(closedAfter >= 1 && closedAfter < count);
+  QVERIFY(upAfterEscape);
+  QVERIFY2(closedAfter > escapedAt && closedAfter < count, qPrintable(QString("%1 %2").arg(escapedAt).arg(closedAfter)));
   QVERIFY(Form2->isHidden());
   // The handler returned only once every picture had its signature; the hidden bar still moved.
   QCOMPARE(int(records_.size()), count);

@@ -25,6 +25,9 @@ class SignaturePool {
   // computing it raised. After an error no further entry is started.
   void WaitFor(int32_t index);
 
+  // The threads started: one per worker, never more than there are entries.
+  int Threads() const { return static_cast<int>(threads_.size()); }
+
  private:
   enum class State : uint8_t { Pending, Done, Failed };
   void Work();

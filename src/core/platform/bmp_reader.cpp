@@ -10,13 +10,9 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/input_file.h"
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(platform_text::kInvalidBitmap); }
 [[noreturn]] void Short() { throw EReadError(platform_text::kReadError); }
@@ -276,8 +272,7 @@ TBitmap ReadRunLength(FILE* file, int64_t fileSize, const Header& h, const std::
 }  // namespace
 
 TBitmap ReadBmpFile(const std::string& path) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw FileOpenError(path, errno);
+  const InputFile file = OpenInputFile(path);
   struct stat info {};
   if (fstat(fileno(file.get()), &info) != 0) throw FileOpenError(path, errno);
   const int64_t fileSize = info.st_size;

@@ -8,8 +8,10 @@ std::string SystemReason(int error) {
   return strerror_r(error, buffer, sizeof buffer);
 }
 
-EFOpenError FileOpenError(const std::string& path, int error) {
-  return EFOpenError("ファイル " + path + " は開けません。 " + SystemReason(error) + " ");
+EFOpenError FileOpenError(const std::string& path, int error) { return FileOpenError(path, SystemReason(error)); }
+
+EFOpenError FileOpenError(const std::string& path, const std::string& reason) {
+  return EFOpenError("ファイル " + path + " は開けません。 " + reason + " ");
 }
 
 EFCreateError FileCreateError(const std::string& path, int error) {

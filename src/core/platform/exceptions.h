@@ -49,5 +49,6 @@ std::string SystemReason(int error);
 
 // "ファイル <path> は開けません。 <reason> "
 EFOpenError FileOpenError(const std::string& path, int error);
+EFOpenError FileOpenError(const std::string& path, const std::string& reason);
 // "ファイル <path> を作成できません。 <reason> "
 EFCreateError FileCreateError(const std::string& path, int error);

@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "platform/exceptions.h"
+#include "platform/input_file.h"
 #include "platform/memory_budget.h"
 #include "platform/replacing_file.h"
 
@@ -122,8 +123,7 @@ TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::LoadFromFile(const std::string& path) {
   auto state = std::make_unique<State>();
-  state->file = std::fopen(path.c_str(), "rb");
-  if (!state->file) throw FileOpenError(path, errno);
+  state->file = OpenInputFile(path).release();
 
   state->cinfo.err = &state->errors.pub;
   InstallErrorManager(state->errors);
