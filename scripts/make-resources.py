@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Draws the program's own pictures into src/app/resources (run once; the results are committed):
-folder.bmp, the speed buttons' glyph: a strip of two 16 x 16 images in 16 colours, an open yellow
-folder and its greyed twin, on a purple background that the buttons draw transparent; and
-varnelle.png, the program icon MAINICON: a 32 x 32 mosaic of coloured tiles."""
+"""Draws the program's own pictures (run by hand; the results are committed):
+src/app/resources/folder.bmp, the speed buttons' glyph: a strip of two 16 x 16 images in 16
+colours, an open yellow folder and its greyed twin, on a purple background that the buttons draw
+transparent; and the program's icon, a mosaic of coloured tiles, as the hicolor theme's scalable
+SVG and PNGs of every size under desktop/icons/ (the window's icon MAINICON is the 32-pixel one).
+With --check it only says whether the committed icons are what the drawing gives."""
 import os
 import struct
+import sys
 import zlib
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "app", "resources")
@@ -51,29 +54,131 @@ def write_glyph(path):
         f.write(header + info + palette + pixels)
 
 
-def write_icon(path):
-    size = 32
-    colours = [(214, 93, 62), (238, 178, 71), (96, 160, 92), (70, 120, 190), (150, 90, 170), (240, 226, 200)]
-    raw = b""
-    for y in range(size):
-        raw += b"\x00"
-        for x in range(size):
-            if x % 8 == 7 or y % 8 == 7:
-                raw += bytes((40, 40, 48, 255))
-            else:
-                r, g, b = colours[((x // 8) * 5 + (y // 8) * 3) % len(colours)]
-                raw += bytes((r, g, b, 255))
+# The program's icon, one drawing on a 32 x 32 grid: a dark rounded square holding a 4 x 4 mosaic
+# of coloured tiles. Every edge of a tile falls on a whole pixel at every size made (16 to 256),
+# so the small sizes stay sharp. The SVG, each hicolor PNG and the window's icon come from it.
+ICON_ID = "org.varnelle.Varnelle"
+ICON_SIZES = (16, 32, 48, 64, 128, 256)
+GRID = 32
+GROUT = (40, 40, 48)
+CORNER = 3  # radius of the dark square's corners, in grid units
+TILE_COLOURS = [(214, 93, 62), (238, 178, 71), (96, 160, 92), (70, 120, 190), (150, 90, 170), (240, 226, 200)]
+
+
+def icon_tiles():
+    """(x, y, size, (r, g, b)) of each tile, in grid units."""
+    return [(2 + 8 * col, 2 + 8 * row, 6, TILE_COLOURS[(col * 5 + row * 3) % len(TILE_COLOURS)])
+            for row in range(4) for col in range(4)]
+
+
+def icon_svg():
+    lines = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">' % ((GRID,) * 4),
+             '  <rect width="%d" height="%d" rx="%d" fill="#%02x%02x%02x"/>' % ((GRID, GRID, CORNER) + GROUT)]
+    for x, y, size, (r, g, b) in icon_tiles():
+        lines.append('  <rect x="%d" y="%d" width="%d" height="%d" fill="#%02x%02x%02x"/>' % (x, y, size, size, r, g, b))
+    lines.append("</svg>")
+    return "\n".join(lines) + "\n"
+
+
+def overlap(a0, a1, b0, b1):
+    return max(0.0, min(a1, b1) - max(a0, b0))
+
+
+def rounded_square_coverage(px, py, scale):
+    """The part of pixel (px, py) that the dark rounded square covers: 1 away from the corners,
+    sampled 16 x 16 times near them."""
+    radius = CORNER * scale
+    extent = GRID * scale
+    near_x = px < radius or px + 1 > extent - radius
+    near_y = py < radius or py + 1 > extent - radius
+    if not (near_x and near_y):
+        return 1.0
+    inside = 0
+    for i in range(16):
+        for j in range(16):
+            x, y = px + (i + 0.5) / 16, py + (j + 0.5) / 16
+            cx = min(max(x, radius), extent - radius)
+            cy = min(max(y, radius), extent - radius)
+            inside += (x - cx) ** 2 + (y - cy) ** 2 <= radius * radius
+    return inside / 256.0
+
+
+def icon_pixels(size):
+    """RGBA rows of the icon at `size` pixels, drawn from icon_tiles() by exact area coverage."""
+    scale = size / GRID
+    tiles = [(x * scale, y * scale, (x + s) * scale, (y + s) * scale, colour) for x, y, s, colour in icon_tiles()]
+    rows = []
+    for py in range(size):
+        row = bytearray()
+        for px in range(size):
+            alpha = rounded_square_coverage(px, py, scale)
+            r, g, b = GROUT
+            for x0, y0, x1, y1, (tr, tg, tb) in tiles:
+                c = overlap(px, px + 1, x0, x1) * overlap(py, py + 1, y0, y1)
+                if c:
+                    r, g, b = r + (tr - r) * c, g + (tg - g) * c, b + (tb - b) * c
+            row += bytes((round(r), round(g), round(b), round(alpha * 255)))
+        rows.append(bytes(row))
+    return rows
+
+
+def png_bytes(rows, size):
+    raw = b"".join(b"\x00" + row for row in rows)
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
     png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(png)
+    return png + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+
+
+def icon_files():
+    """Path (under the project's root) -> content of every icon file the drawing gives."""
+    hicolor = os.path.join("desktop", "icons", "hicolor")
+    files = {os.path.join(hicolor, "scalable", "apps", ICON_ID + ".svg"): icon_svg().encode()}
+    for size in ICON_SIZES:
+        folder = "%dx%d" % (size, size)
+        files[os.path.join(hicolor, folder, "apps", ICON_ID + ".png")] = png_bytes(icon_pixels(size), size)
+    return files
+
+
+def png_pixels(data):
+    """The decompressed image data of a PNG written by png_bytes, so that a check does not depend
+    on the zlib version's exact output."""
+    at, idat = 8, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"IDAT":
+            idat += data[at + 8:at + 8 + length]
+        at += 12 + length
+    return data[:33], zlib.decompress(idat)
+
+
+def check(root):
+    """True when the committed icons are what the drawing gives."""
+    same = True
+    for path, content in icon_files().items():
+        full = os.path.join(root, path)
+        if not os.path.exists(full):
+            print("missing: " + path)
+            same = False
+            continue
+        with open(full, "rb") as f:
+            committed = f.read()
+        equal = png_pixels(committed) == png_pixels(content) if path.endswith(".png") else committed == content
+        if not equal:
+            print("differs from the drawing: " + path)
+            same = False
+    return same
 
 
 if __name__ == "__main__":
+    ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    if sys.argv[1:] == ["--check"]:
+        sys.exit(0 if check(ROOT) else 1)
     os.makedirs(HERE, exist_ok=True)
     write_glyph(os.path.join(HERE, "folder.bmp"))
-    write_icon(os.path.join(HERE, "varnelle.png"))
+    for path, content in icon_files().items():
+        os.makedirs(os.path.dirname(os.path.join(ROOT, path)), exist_ok=True)
+        with open(os.path.join(ROOT, path), "wb") as f:
+            f.write(content)

@@ -1,8 +1,8 @@
 // Varnelle's entry point: the application object, the main window, then the progress dialog,
 // and the event loop until the main window is closed.
 #include <QApplication>
-#include <QIcon>
 
+#include "app_icon.h"
 #include "error_box.h"
 #include "main_form.h"
 #include "platform/process.h"
@@ -15,7 +15,9 @@ int main(int, char** argv) {
   char* arguments[] = {argv[0], nullptr};
   QApplication application(argc, arguments);
   QApplication::setApplicationName("Varnelle");
-  QApplication::setWindowIcon(QIcon(":/MAINICON"));
+  // Ties the windows to the desktop entry and its icon (X11 and Wayland alike).
+  QGuiApplication::setDesktopFileName("org.varnelle.Varnelle");
+  QApplication::setWindowIcon(ApplicationIcon());
 
   Guarded([] {
     Form1 = new TForm1;
