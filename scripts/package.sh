@@ -24,7 +24,9 @@ mkdir -p "$build"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
+# No RPATH: the program finds its libraries where Debian puts them.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
+  -DCMAKE_SKIP_INSTALL_RPATH=ON \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >&2
 cmake --build "$build" -j"$(nproc)" --target varnelle >&2
 DESTDIR=$stage cmake --install "$build" >&2
@@ -66,5 +68,6 @@ chmod 644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"
 find "$stage" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
 
 deb=$out/varnelle_${version}_${arch}.deb
-dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >&2
+# One thread: the compressor's output must not depend on the cores or memory free at the time.
+dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$stage" "$deb" >&2
 echo "$deb"

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Run under an X server (xvfb-run): starts a window manager and the installed /usr/bin/varnelle
+# on Qt's xcb platform, checks that its window "Varnelle" appears with the program's icon, closes
+# it through the window manager (Alt+F4) and checks that the program ends by itself.
+# Usage: scripts/check-installed-window.sh WORK_DIR   (screenshots of a failure go there)
+set -euo pipefail
+work=$1
+openbox >/dev/null 2>&1 &
+wm=$!
+# The program starts once the window manager runs: a window mapped while it starts may stay unmapped.
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+QT_QPA_PLATFORM=xcb /usr/bin/varnelle >"$work/varnelle.log" 2>&1 &
+app=$!
+cleanup() { kill "$app" "$wm" 2>/dev/null || true; }
+trap cleanup EXIT
+fail() {
+  echo "check-installed-window: $*" >&2
+  import -window root "$work/window-failure.png" 2>/dev/null || true
+  kill -0 "$app" 2>/dev/null && echo "the program is running" >&2 || echo "the program has ended" >&2
+  for w in $(xdotool search --name . 2>/dev/null); do echo "window $w: $(xdotool getwindowname "$w")" >&2; done
+  cat "$work/varnelle.log" >&2
+  exit 1
+}
+
+# A plain poll: xdotool's own --sync can miss a window that appears while it walks the tree.
+wid=
+for _ in $(seq 300); do
+  wid=$(xdotool search --onlyvisible --name '^Varnelle$' 2>/dev/null | head -n 1) || true
+  [ -z "$wid" ] || break
+  sleep 0.1
+done
+[ -n "$wid" ] || fail "no window titled Varnelle after 30 s"
+echo "window $wid: $(xprop -id "$wid" WM_NAME WM_CLASS | tr '\n' ' ')"
+icons=$(xprop -len 4000000 -id "$wid" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+echo "icons: $icons"
+for size in 16 32 48 64 128 256; do
+  grep -q "Icon ($size x $size)" <<<"$icons" || fail "the window's icon has no $size x $size picture"
+done
+
+xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4
+for _ in $(seq 100); do
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app" 2>/dev/null && fail "still running 10 s after Alt+F4"
+wait "$app" || fail "ended with status $?"
+echo "closed by the window manager"

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Checks Varnelle as a desktop package: the desktop entry and the AppStream metadata pass their
+# validators, the committed icons are what the drawing gives, lintian finds nothing in the package,
+# a second build elsewhere gives the same bytes, and the package installs, starts its window
+# under a real X server and window manager, closes, and purges without a trace.
+# Usage: scripts/check-package.sh   (as root on Debian 12; installs what it needs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bash scripts/install-deps.sh dpkg-dev lintian desktop-file-utils appstream xvfb xauth xdotool x11-utils openbox imagemagick >&2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+step() { echo "== $*"; }
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+step "validators"
+out=$(desktop-file-validate desktop/org.varnelle.Varnelle.desktop 2>&1) || fail "desktop-file-validate: $out"
+[ -z "$out" ] || fail "desktop-file-validate: $out"
+out=$(appstreamcli validate --no-net desktop/org.varnelle.Varnelle.metainfo.xml 2>&1) || fail "appstreamcli: $out"
+if grep -qE '^[EW]:' <<<"$out"; then fail "appstreamcli: $out"; fi
+echo "$out"
+python3 scripts/make-resources.py --check || fail "the icon files are not what scripts/make-resources.py draws"
+
+step "package"
+deb=$(bash scripts/package.sh "$work" | tail -n 1)
+echo "$deb: $(stat -c %s "$deb") bytes"
+dpkg-deb --field "$deb" Depends
+lintian --fail-on error,warning --pedantic "$deb" 2>&1 | grep -v 'running with root privileges' || true
+lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian reports errors or warnings"
+
+step "reproducible"
+# The same commit built again from a copy at another path, with other file times.
+mkdir -p "$work/copy" "$work/again"
+git ls-files -z | xargs -0 cp --parents -t "$work/copy"
+find "$work/copy" -type f -exec touch -d '2001-02-03 04:05:06' {} +
+second=$(cd "$work/copy" && SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct) \
+  bash scripts/package.sh "$work/again" 2>/dev/null | tail -n 1)
+sha256sum "$deb" "$second"
+if [ "$(sha256sum < "$deb")" != "$(sha256sum < "$second")" ]; then
+  for d in "$deb" "$second"; do mkdir -p "$d.x" && dpkg-deb -R "$d" "$d.x"; done
+  diff -r "$deb.x" "$second.x" || true
+  fail "two builds of the same commit differ"
+fi
+
+step "install, start, close, purge"
+ms() { echo $(( (${EPOCHREALTIME/./} - $1) / 1000 )); }
+started=${EPOCHREALTIME/./}
+DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
+echo "installed in $(ms "$started") ms"
+[ -x /usr/bin/varnelle ] || fail "/usr/bin/varnelle is not installed"
+# A failure's screenshot and the program's output stay in build-package/ for the CI log.
+xvfb-run -a -s '-screen 0 1280x1024x24' bash scripts/check-installed-window.sh "$root/build-package" ||
+  fail "the installed program's window (see build-package/window-failure.png)"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y varnelle >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purge"; }
+# Every file of the package, and its own documentation directory, must be gone.
+left=$( (dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|'; echo /usr/share/doc/varnelle) |
+  while read -r path; do [ ! -e "$path" ] || echo "$path"; done)
+[ -z "$left" ] || fail "left behind after purge: $left"
+echo "install, window and purge took $(ms "$started") ms"
