@@ -24,9 +24,11 @@ mkdir -p "$build"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
-# No RPATH: the program finds its libraries where Debian puts them.
+# No RPATH: the program finds its libraries where Debian puts them. AUTOGEN on one thread: run in
+# parallel, moc may parse a form's header before uic has written the header it includes, and
+# then generates other code from one build to the next.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
-  -DCMAKE_SKIP_INSTALL_RPATH=ON \
+  -DCMAKE_SKIP_INSTALL_RPATH=ON -DCMAKE_AUTOGEN_PARALLEL=1 \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >&2
 cmake --build "$build" -j"$(nproc)" --target varnelle >&2
 DESTDIR=$stage cmake --install "$build" >&2
