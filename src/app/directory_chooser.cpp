@@ -31,10 +31,12 @@ DirectoryChooser::DirectoryChooser(QWidget* parent) : QDialog(parent) {
   tree_->setObjectName("directoryTree");
   tree_->setModel(model_);
   tree_->setHeaderHidden(true);
+  tree_->setAccessibleName("Directories");
   for (int column = 1; column < model_->columnCount(); ++column) tree_->hideColumn(column);
 
   pathEdit_ = new QLineEdit(this);
   pathEdit_->setObjectName("pathEdit");
+  pathEdit_->setAccessibleName("Directory");
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setObjectName("okButton");

@@ -1,11 +1,14 @@
 #include "main_form.h"
 
 #include <QBitmap>
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
 #include <memory>
 
+#include "accessible_roles.h"
 #include "directory_chooser.h"
 #include "error_box.h"
 #include "progress_dialog.h"
@@ -34,6 +37,7 @@ QIcon FolderGlyph() {
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  InstallAccessibleRoles();
   setupUi(this);
   // A fixed-size dialog frame: title bar with a close box, no minimise or maximise box.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -55,7 +59,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   connect(SpeedButton2, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton2Click(); }); });
   connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
   connect(ButtonStart, &QPushButton::clicked, this, [this] { Guarded([this] { ButtonStartClick(); }); });
-  Image2->SetBackground(Qt::white);
+  // The name field's completion list would outlive the dialog on a real screen and swallow the
+  // next click: it goes with the dialog.
+  connect(OpenDialog1, &QDialog::finished, this, [this] {
+    for (QCompleter* completer : OpenDialog1->findChildren<QCompleter*>())
+      if (completer->popup()) completer->popup()->hide();
+  });
 }
 
 // The worker goes first, while the controls its calls reach still exist.
@@ -135,6 +144,7 @@ void TForm1::ButtonStartClick() {
 
   // The preview: 16 x 16 pixels for every target pixel, a new white surface.
   const TBitmap& target = Image1->Picture();
+  Image2->SetBackground(Qt::white);  // the preview stays empty until the first START
   Image2->resize(16 * target.Width(), 16 * target.Height());
   Image2->SetPicture(PreviewSurface(target.Width(), target.Height()));
 
