@@ -1,20 +1,13 @@
 #!/usr/bin/env bash
-# Run under an X server (xvfb-run): starts a window manager and the installed /usr/bin/varnelle
+# Run in a desktop session (xvfb-run, scripts/x11-session.sh): starts the installed /usr/bin/varnelle
 # on Qt's xcb platform, checks that its window "Varnelle" appears with the program's icon, closes
 # it through the window manager (Alt+F4) and checks that the program ends by itself.
 # Usage: scripts/check-installed-window.sh WORK_DIR   (screenshots of a failure go there)
 set -euo pipefail
 work=$1
-openbox >/dev/null 2>&1 &
-wm=$!
-# The program starts once the window manager runs: a window mapped while it starts may stay unmapped.
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
 QT_QPA_PLATFORM=xcb /usr/bin/varnelle >"$work/varnelle.log" 2>&1 &
 app=$!
-cleanup() { kill "$app" "$wm" 2>/dev/null || true; }
+cleanup() { kill "$app" 2>/dev/null || true; }
 trap cleanup EXIT
 fail() {
   echo "check-installed-window: $*" >&2

@@ -50,7 +50,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$work/install.log" 2>
 echo "installed in $(ms "$started") ms"
 [ -x /usr/bin/varnelle ] || fail "/usr/bin/varnelle is not installed"
 # A failure's screenshot and the program's output stay in build-package/ for the CI log.
-xvfb-run -a -s '-screen 0 1280x1024x24' bash scripts/check-installed-window.sh "$root/build-package" ||
+xvfb-run -a -s '-screen 0 1280x1024x24' bash scripts/x11-session.sh bash scripts/check-installed-window.sh "$root/build-package" ||
   fail "the installed program's window (see build-package/window-failure.png)"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y varnelle >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purge"; }
 # Every file of the package, and its own documentation directory, must be gone.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the suite, the Debian package's checks
-# (validators, lintian, a reproducible build, install, window, purge), the suite again under
+# Installs what is missing, builds, and runs every test: the suite, the whole job through the real
+# window under Xvfb (mouse and keyboard, then AT-SPI), the Debian package's checks (validators,
+# lintian, a reproducible build, install, window, purge), the suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the worker tests under ThreadSanitizer, and
 # each fuzzing harness for a minute (FUZZ_SECONDS).
 set -euo pipefail
@@ -8,6 +9,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh clang libclang-rt-14-dev
 bash scripts/build.sh
 (cd build && ctest --output-on-failure -j"$(nproc)")
+bash scripts/check-desktop.sh
 bash scripts/check-package.sh
 bash scripts/sanitize.sh address thread
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

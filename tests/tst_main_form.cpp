@@ -23,6 +23,7 @@ class TestMainForm : public QObject {
   void startState();
   void failedTargetKeepsPreviousTarget();
   void thumbnailShowsTopLeftUnscaled();
+  void previewEmptyBeforeStart();
   void emptyOutputPathShowsErrorAndChangesNothing();
 
  private:
@@ -247,6 +248,19 @@ void TestMainForm::thumbnailShowsTopLeftUnscaled() {
     for (int x = 0; x < 100; ++x)
       if ((shown.pixel(x, y) & 0xFFFFFF) != (picture.ScanLine(y)[x] & 0xFFFFFF))
         QFAIL(qPrintable(QString("thumbnail pixel %1,%2").arg(x).arg(y)));
+}
+
+// Before the first START the preview shows nothing of its own: the scroll box's background, no
+// white square.
+void TestMainForm::previewEmptyBeforeStart() {
+  Do("T");
+  const QImage shown = Form1->Image2->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QCOMPARE(shown.size(), QSize(105, 105));
+  const QRgb background = Form1->ScrollBox1->viewport()->palette().color(QPalette::Window).rgb();
+  QVERIFY(background != qRgb(255, 255, 255));
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      if (shown.pixel(x, y) != background) QFAIL(qPrintable(QString("preview pixel %1,%2").arg(x).arg(y)));
 }
 
 void TestMainForm::emptyOutputPathShowsErrorAndChangesNothing() {

@@ -3,5 +3,6 @@
 #pragma once
 
 // Installs, once per process, the accessibility factory that gives the main window the role of
-// a frame and a picture control (TImage) that of an image.
+// a frame, a picture control (TImage) that of an image, and the speed buttons a press that
+// returns before the command runs.
 void InstallAccessibleRoles();

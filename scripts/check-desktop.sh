@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The window as people meet it, on a real X server (Xvfb) with a window manager (openbox), the
+# program from build/ on Qt's xcb platform:
+#   tests/desktop/x11_job.py    the whole job with mouse and keyboard through xdotool;
+#   tests/desktop/atspi_job.py  the accessibility tree and the whole job through AT-SPI alone, with
+#                               a session bus and the accessibility bus of its own.
+# A failure's screenshot and the program's output stay in build/desktop-tests/.
+# Usage: scripts/check-desktop.sh   (as root, after scripts/build.sh; installs what it needs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh xvfb xauth xdotool x11-utils openbox imagemagick dbus at-spi2-core \
+  python3-pyatspi fonts-ipafont-gothic >&2
+work=$PWD/build/desktop-tests
+rm -rf "$work"
+mkdir -p "$work/x11" "$work/atspi"
+program=$PWD/build/src/app/varnelle
+xvfb=(xvfb-run -a -s '-screen 0 1280x1024x24')
+
+# Debian's python3 has the AT-SPI bindings; another python3 first on PATH may not.
+python=/usr/bin/python3
+
+started=$SECONDS
+"${xvfb[@]}" bash scripts/x11-session.sh "$python" tests/desktop/x11_job.py "$program" "$work/x11"
+echo "x11_job took $((SECONDS - started)) s"
+
+started=$SECONDS
+"${xvfb[@]}" dbus-run-session -- bash scripts/x11-session.sh bash -c '
+  /usr/libexec/at-spi-bus-launcher --launch-immediately &
+  bus=$!
+  trap "kill $bus 2>/dev/null || true" EXIT
+  "$@"' atspi "$python" tests/desktop/atspi_job.py "$program" "$work/atspi" 2>&1 |
+  grep -v -e 'Failed to set fd limit' -e 'Activating service' -e 'Successfully activated' -e 'SpiRegistry daemon'
+echo "atspi_job took $((SECONDS - started)) s"

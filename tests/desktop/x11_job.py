@@ -1,0 +1,161 @@
+"""The whole job through the real window, as a person does it: an X server with a window manager,
+the program as users run it (platform xcb), driven with the mouse and keyboard through xdotool.
+After every dialog no window of the program but the main window may stay on screen, and the next
+click must do what it says.
+
+Usage: x11_job.py PROGRAM WORK_DIR   (inside scripts/x11-session.sh under xvfb-run)"""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixture  # noqa: E402
+
+CHOOSER = "ディレクトリの選択"
+# Points inside the main window's controls, from its form (client coordinates).
+OUTPUT_FOLDER_BUTTON = (443, 99)
+BASE_FOLDER_BUTTON = (443, 51)
+OPEN_TARGET = (64, 132)
+START = (720, 124)
+
+
+class Failure(Exception):
+    pass
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool"] + list(args), capture_output=True, text=True).stdout.split()
+
+
+def wait_for(what, probe, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = probe()
+        if result:
+            return result
+        time.sleep(0.05)
+    raise Failure("timed out waiting for " + what)
+
+
+class Session:
+    def __init__(self, program, work):
+        self.work = work
+        self.log = open(os.path.join(work, "varnelle.log"), "w")
+        self.process = subprocess.Popen([program], env=dict(os.environ, QT_QPA_PLATFORM="xcb"),
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+        self.main = wait_for("the main window", lambda: self.visible_named("^Varnelle$"), 30)[0]
+        self.shot = 0
+
+    def visible_named(self, pattern):
+        return xdotool("search", "--onlyvisible", "--name", pattern)
+
+    def program_windows(self):
+        """Visible windows of the program: its own X windows, popups included."""
+        return xdotool("search", "--onlyvisible", "--pid", str(self.process.pid))
+
+    def only_main_window_left(self, after):
+        extra = [w for w in self.program_windows() if w != self.main]
+        if extra:
+            names = ["%s %r" % (w, " ".join(xdotool("getwindowname", w))) for w in extra]
+            raise Failure("after %s, still on screen besides the main window: %s" % (after, ", ".join(names)))
+
+    def click(self, point):
+        # Relative to the window itself: the geometry xdotool reports counts the frame's title bar.
+        subprocess.run(["xdotool", "mousemove", "--window", self.main, str(point[0]), str(point[1]), "click", "1"],
+                       check=True)
+
+    def type_and_return(self, window, text):
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
+        # Characters outside the keyboard map are typed through a remapped key: slowly, or some are lost.
+        delay = "15" if text.isascii() else "120"
+        subprocess.run(["xdotool", "type", "--delay", delay, text], check=True)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+
+    def new_dialog(self, what):
+        return wait_for(what, lambda: [w for w in self.program_windows() if w != self.main])[0]
+
+    def screenshot(self, name):
+        path = os.path.join(self.work, name)
+        subprocess.run(["import", "-window", "root", path], capture_output=True)
+        return path
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self.log.close()
+
+
+def choose_directory(s, button, path, question, what):
+    s.click(button)
+    chooser = wait_for("the directory chooser", lambda: s.visible_named("^" + CHOOSER + "$"))[0]
+    s.type_and_return(chooser, path)
+    if question:
+        # The question comes over the chooser; Return answers its default, Yes.
+        wait_for("the question", lambda: len(s.visible_named("^" + CHOOSER + "$")) >= 2)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+    wait_for("the chooser to close", lambda: not s.visible_named("^" + CHOOSER + "$"))
+    wait_for("Wait... to close", lambda: not s.visible_named("^Wait\\.\\.\\.$"), 60)
+    time.sleep(0.3)  # anything left behind has had time to show
+    s.only_main_window_left(what)
+
+
+def job(s):
+    work = s.work
+    base = os.path.join(work, "base")
+    output = os.path.join(work, "新しい 出力")
+    target = os.path.join(work, "target.bmp")
+    fixture.make_base(base, {"a.jpg": fixture.GOOD[0], "b.jpg": fixture.GOOD[1], "c.jpg": fixture.GOOD[2]})
+    tiles = fixture.make_target(target)
+    picks = fixture.expected_picks(base, target, os.path.join(work, "expected"))
+
+    choose_directory(s, OUTPUT_FOLDER_BUTTON, output, True, "the output directory chooser")
+    if not os.path.isdir(output):
+        raise Failure("the output directory was not created")
+
+    s.click(OPEN_TARGET)
+    dialog = s.new_dialog("the file dialog")
+    s.type_and_return(dialog, target)
+    wait_for("the file dialog to close", lambda: dialog not in s.program_windows())
+    time.sleep(0.3)
+    s.only_main_window_left("Open Target")
+
+    # The first click after the file dialog must open the chooser.
+    choose_directory(s, BASE_FOLDER_BUTTON, base, False, "the base directory chooser")
+
+    s.click(START)
+    wait_for("the tiles", lambda: len([n for n in os.listdir(output) if n.startswith("tile")]) == tiles, 60)
+    wait_for("the run's end", lambda: not fixture.check_tiles(output, picks), 30)
+    problems = fixture.check_tiles(output, picks)
+    if problems:
+        raise Failure("; ".join(problems))
+
+    # START is enabled again: a second click runs again and writes every tile anew.
+    shutil.rmtree(output)
+    os.mkdir(output)
+    time.sleep(0.5)
+    s.click(START)
+    wait_for("the second run's tiles", lambda: not fixture.check_tiles(output, picks), 60)
+    s.only_main_window_left("the runs")
+    return tiles
+
+
+def main():
+    program, work = sys.argv[1], sys.argv[2]
+    os.makedirs(work, exist_ok=True)
+    started = time.monotonic()
+    s = Session(program, work)
+    try:
+        tiles = job(s)
+        print("the job through the real window: %d tiles right, twice, in %.1f s" % (tiles, time.monotonic() - started))
+    except Failure as failure:
+        print("x11_job: %s (screenshot: %s)" % (failure, s.screenshot("x11-failure.png")), file=sys.stderr)
+        sys.exit(1)
+    finally:
+        s.close()
+
+
+if __name__ == "__main__":
+    main()
