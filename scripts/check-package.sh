@@ -23,7 +23,7 @@ echo "$out"
 python3 scripts/make-resources.py --check || fail "the icon files are not what scripts/make-resources.py draws"
 
 step "package"
-deb=$(bash scripts/package.sh "$work" | tail -n 1)
+deb=$(bash scripts/package.sh "$work" 2>"$work/package.log" | tail -n 1) || { cat "$work/package.log"; fail "package.sh"; }
 echo "$deb: $(stat -c %s "$deb") bytes"
 dpkg-deb --field "$deb" Depends
 lintian --fail-on error,warning --pedantic "$deb" 2>&1 | grep -v 'running with root privileges' || true
@@ -35,7 +35,7 @@ mkdir -p "$work/copy" "$work/again"
 git ls-files -z | xargs -0 cp --parents -t "$work/copy"
 find "$work/copy" -type f -exec touch -d '2001-02-03 04:05:06' {} +
 second=$(cd "$work/copy" && SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct) \
-  bash scripts/package.sh "$work/again" 2>/dev/null | tail -n 1)
+  bash scripts/package.sh "$work/again" 2>"$work/again.log" | tail -n 1) || { cat "$work/again.log"; fail "package.sh, again"; }
 sha256sum "$deb" "$second"
 if [ "$(sha256sum < "$deb")" != "$(sha256sum < "$second")" ]; then
   for d in "$deb" "$second"; do mkdir -p "$d.x" && dpkg-deb -R "$d" "$d.x"; done
