@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 bash scripts/install-deps.sh dpkg-dev >&2   # dpkg-buildflags, dpkg-shlibdeps, dpkg-parsechangelog
+mkdir -p "${1:-$root}"
 out=$(realpath "${1:-$root}")
 
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
