@@ -57,6 +57,7 @@ class TestSignatureRun : public QObject {
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
     if (object == Form2 && event->type() == QEvent::Show) ++shows_;
+    if (object == Form1 && event->type() == QEvent::Paint && waiting_) ++paintsWhileWaiting_;
     return false;
   }
 
@@ -66,6 +67,8 @@ class TestSignatureRun : public QObject {
   QTemporaryDir dir_;
   QList<Progress> records_;
   int shows_ = 0;
+  bool waiting_ = false;  // the dialog was closed early; the handler waits for the reader
+  int paintsWhileWaiting_ = 0;
 };
 
 void TestSignatureRun::init() {
@@ -74,7 +77,10 @@ void TestSignatureRun::init() {
   Form1->show();
   records_.clear();
   shows_ = 0;
+  waiting_ = false;
+  paintsWhileWaiting_ = 0;
   Form2->installEventFilter(this);
+  Form1->installEventFilter(this);
   connect(Form2->ProgressBar1, &TProgressBar::positionSet, this,
           [this](int max, int position) { records_.append({max, position, Form2->isVisible()}); });
   QDir(dir_.path()).removeRecursively();
@@ -188,7 +194,8 @@ void TestSignatureRun::undecodablePictureStopsTheRun() {
 }
 
 // Escape leaves the dialog up and the run going; the frame's close ends the modal display early,
-// and the handler still returns only once every picture has its signature.
+// and the handler still returns only once every picture has its signature, the window repainting
+// meanwhile.
 void TestSignatureRun::escapeIgnoredThenClosedByHand() {
   // Pictures large enough that the run is still going when the dialog is closed.
   TBitmap noise(2400, 1600);
@@ -216,10 +223,15 @@ void TestSignatureRun::escapeIgnoredThenClosedByHand() {
         upAfterEscape = upAfterEscape && Form2->isVisible() && records_.last().shown;
         closedAfter = int(records_.size());
         Form2->close();
+        waiting_ = true;
         return true;
       });
+  Form1->SignatureWorkers = 1;  // the pictures after the close are still to be read
   Form1->SpeedButton1->click();
+  waiting_ = false;
   QVERIFY(driver.Done());
+  // The window went on repainting while the handler waited for the reader.
+  QVERIFY2(paintsWhileWaiting_ >= 2, qPrintable(QString("%1 paints").arg(paintsWhileWaiting_)));
 
   QVERIFY(upAfterEscape);
   QVERIFY2(closedAfter > escapedAt && closedAfter < count, qPrintable(QString("%1 %2").arg(escapedAt).arg(closedAfter)));

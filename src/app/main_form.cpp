@@ -2,6 +2,7 @@
 
 #include <QBitmap>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCompleter>
 #include <QFile>
@@ -32,6 +33,13 @@ QIcon FolderGlyph() {
   icon.addPixmap(part(0), QIcon::Normal);
   icon.addPixmap(part(1), QIcon::Disabled);
   return icon;
+}
+
+// While the UI thread waits for a worker, the windows repaint themselves from what they hold:
+// no stale picture of a closed dialog, no blank window. Nothing else runs: no input is taken.
+void RepaintWindows() {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->isVisible()) window->repaint();
 }
 
 }  // namespace
@@ -73,6 +81,7 @@ TForm1::~TForm1() { StopRun(); }
 void TForm1::StopRun() {
   if (!AssignWorker) return;
   AssignWorker->Terminate();
+  AssignWorker->WaitFor(RepaintWindows);
   AssignWorker.reset();
 }
 
@@ -121,7 +130,7 @@ void TForm1::MeasureBaseDirectory(const std::string& directory) {
   reader->Workers = SignatureWorkers;
   reader->Start();
   Form2->exec();
-  reader->WaitFor();
+  reader->WaitFor(RepaintWindows);  // the user may have closed the dialog early
 
   // A signature that was never computed must not reach a run: the failing entry and those the
   // reader did not reach leave the catalogue, and the error is shown with the picture's path.

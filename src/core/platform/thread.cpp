@@ -126,16 +126,26 @@ void TThread::RunOnUiThread(const std::function<void()>& call) {
   if (pending.error) std::rethrow_exception(pending.error);
 }
 
-void TThread::WaitFor() {
+void TThread::WaitFor(const std::function<void()>& whileWaiting) {
   if (!thread_.joinable()) return;
   if (!finished_) {
     Terminate();
     Start();
     UiQueue& q = Queue();
+    const auto interval = std::chrono::milliseconds(40);
+    auto next = std::chrono::steady_clock::now() + interval;
     for (;;) {
       ServeUiThreadCalls();
+      if (whileWaiting && std::chrono::steady_clock::now() >= next) {
+        whileWaiting();
+        next = std::chrono::steady_clock::now() + interval;
+      }
       std::unique_lock lock(q.mutex);
-      q.changed.wait(lock, [this, &q] { return finished_ || !q.calls.empty(); });
+      const auto ready = [this, &q] { return finished_ || !q.calls.empty(); };
+      if (whileWaiting)
+        q.changed.wait_until(lock, next, ready);
+      else
+        q.changed.wait(lock, ready);
       if (finished_) break;
     }
   }

@@ -33,8 +33,10 @@ class TThread {
   // If the thread has not finished: requests termination, starts it if still suspended, and
   // waits for its end while serving the UI-thread calls of every worker. A derived destructor
   // calls this first, so that Execute never runs on a half-destroyed object.
-  // The UI thread may also call it to wait without destroying the worker.
-  void WaitFor();
+  // The UI thread may also call it to wait without destroying the worker; `whileWaiting`, if
+  // given, then runs on the UI thread about every 40 ms of the wait (the window repaints itself
+  // with it, so that a long wait leaves no stale or blank window; no event is processed).
+  void WaitFor(const std::function<void()>& whileWaiting = {});
 
  protected:
   virtual void Execute() = 0;
