@@ -162,8 +162,8 @@ void Decode(const std::string& path) {
   if (!BareDecode(path, nullptr)) std::fprintf(stderr, "cannot decode %s\n", path.c_str());
 }
 
-// The plain loop: decode and re-encode at quality 90 in memory.
-void Transcode(const std::string& path) {
+// The plain loop: decode and re-encode at quality 90 in memory; the encoded bytes.
+std::vector<uint8_t> Transcode(const std::string& path) {
   jpeg_compress_struct encoder{};
   BareError errors{};
   encoder.err = jpeg_std_error(&errors.pub);
@@ -172,13 +172,17 @@ void Transcode(const std::string& path) {
   unsigned long size = 0;
   const bool ok = BareCompressTo(&encoder, &errors, &bytes, &size) && BareDecode(path, &encoder);
   jpeg_destroy_compress(&encoder);
+  std::vector<uint8_t> encoded;
+  if (ok) encoded.assign(bytes, bytes + size);
   std::free(bytes);
   if (!ok) std::fprintf(stderr, "cannot transcode %s\n", path.c_str());
+  return encoded;
 }
 
-double Megapixels(const std::string& path) {
+double Megapixels(const std::string& path, int64_t* bufferBytes = nullptr) {
   TJPEGImage jpeg;
   jpeg.LoadFromFile(path);
+  if (bufferBytes) *bufferBytes = jpeg.BufferBytes();
   return double(jpeg.Width()) * jpeg.Height() / 1e6;
 }
 
@@ -221,22 +225,27 @@ void WriteTarget(const std::string& path) {
 
 }  // namespace
 
-int Speed(int argc, char** argv, const std::string& corpus) {
+int Speed(int argc, char** argv, const std::string& corpus, int workers) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   QApplication::setApplicationName("Varnelle");
   const int cores = DefaultWorkerCount();
+  if (workers <= 0) workers = cores;
 
   TilePictures catalogue;
   ScanBaseDirectory(corpus, catalogue);
   std::vector<std::string> paths;
   double megapixels = 0;
+  int64_t largestBuffer = 0;  // the largest whole-picture decode buffer of one file
   for (const TilePicture& tile : catalogue) {
     paths.push_back(tile.FileName);
-    megapixels += Megapixels(tile.FileName);
+    int64_t buffer = 0;
+    megapixels += Megapixels(tile.FileName, &buffer);
+    largestBuffer = std::max(largestBuffer, buffer);
   }
-  std::printf("corpus\t%zu files\t%.0f megapixels\t%d cores\n", paths.size(), megapixels, cores);
+  std::printf("corpus\t%zu files\t%.0f megapixels\t%d cores\t%d workers\tlargest buffer %.0f MB\n", paths.size(),
+              megapixels, cores, workers, double(largestBuffer) / 1e6);
   std::printf("name\tseconds\tMP/s\tpeak MB\tratio\n");
 
   const Figure decode1 = Measure("decode-1", megapixels, [&] {
@@ -257,7 +266,7 @@ int Speed(int argc, char** argv, const std::string& corpus) {
   };
   const Figure signatures1 = Measure("signatures-1", megapixels, [&] { signatures(1); });
   Print(signatures1, &decode1);
-  const Figure signaturesAll = Measure("signatures", megapixels, [&] { signatures(cores); });
+  const Figure signaturesAll = Measure("signatures", megapixels, [&] { signatures(workers); });
   Print(signaturesAll, &decodeAll);
   if (form.TilePictures.size() != paths.size()) {
     std::printf("error\tthe corpus did not measure whole\n");
@@ -289,6 +298,21 @@ int Speed(int argc, char** argv, const std::string& corpus) {
     OnThreads(cores, distinct.size(), [&](size_t i) { Transcode(form.TilePictures[size_t(distinct[i])].FileName); });
   });
   Print(transcodeAll, &transcode1);
+  // The honest limit of a run: the picks transcoded on every core, then the run's files written
+  // as the run writes them (a temporary file renamed over the name) into a new directory.
+  QDir().mkpath(work.filePath("bare-tiles"));
+  const Figure transcodeWriteAll = Measure("transcode-write-all", pickMegapixels, [&] {
+    std::vector<std::vector<uint8_t>> encoded(distinct.size());
+    OnThreads(cores, distinct.size(),
+              [&](size_t i) { encoded[i] = Transcode(form.TilePictures[size_t(distinct[i])].FileName); });
+    std::vector<size_t> slot(picks.size());
+    for (size_t t = 0; t < picks.size(); ++t)
+      slot[t] = size_t(std::lower_bound(distinct.begin(), distinct.end(), picks[t]) - distinct.begin());
+    const std::string tiles = work.filePath("bare-tiles").toStdString();
+    OnThreads(cores, picks.size(),
+              [&](size_t t) { WriteFileReplacing(TileFileName(tiles, int32_t(t + 1)), encoded[slot[t]]); });
+  });
+  Print(transcodeWriteAll, &transcode1);
 
   // A whole run exactly as START runs it, preview included.
   TBitmap thumbnail;
@@ -298,6 +322,7 @@ int Speed(int argc, char** argv, const std::string& corpus) {
   form.EditBaseDir->setText(QString::fromStdString(corpus));
   QDir().mkpath(work.filePath("tiles"));
   form.EditOutputDir->setText(work.filePath("tiles"));
+  form.RunWorkers = workers;
   ResetLongestUiThreadCall();
   const Figure run = Measure("run", pickMegapixels, [&] {
     Guarded([&] { form.ButtonStartClick(); });
@@ -312,7 +337,7 @@ int Speed(int argc, char** argv, const std::string& corpus) {
   });
   const bool ok = form.AssignWorker && !form.AssignWorker->FatalException() &&
                   QDir(work.filePath("tiles")).entryList(QDir::Files).size() == qsizetype(picks.size());
-  Print(run, &transcodeAll,
+  Print(run, &transcodeWriteAll,
         "\tlongest UI call " + QString::number(LongestUiThreadCall(), 'f', 1).toStdString() + " ms\t" +
             std::to_string(form.AssignWorker ? form.AssignWorker->Transcoded : 0) + " transcodes");
   form.AssignWorker.reset();
@@ -323,4 +348,47 @@ int Speed(int argc, char** argv, const std::string& corpus) {
     return 1;
   }
   return 0;
+}
+
+int Scale(int entries) {
+  QTemporaryDir work;
+  const std::string base = work.filePath("base").toStdString();
+  QDir().mkpath(QString::fromStdString(base));
+  for (int i = 0; i < entries; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/p%07d.jpg", i);
+    std::ofstream(base + name);  // empty files: the scan reads names only
+  }
+  std::printf("scale\t%d entries\nname\tseconds\tpeak MB\n", entries);
+  auto print = [](const Figure& f) { std::printf("%s\t%.3f\t%.0f\n", f.name.c_str(), f.seconds, f.peakMb); };
+
+  TilePictures catalogue;
+  print(Measure("scan", 0, [&] { ScanBaseDirectory(base, catalogue); }));
+  if (int(catalogue.size()) != entries) {
+    std::printf("error\tthe scan found %zu entries\n", catalogue.size());
+    return 1;
+  }
+  // Signatures spread over the colour space, as a real collection's would be.
+  uint32_t seed = 12345;
+  for (TilePicture& tile : catalogue) {
+    seed = seed * 1103515245 + 12345;
+    const uint32_t word = seed >> 8;
+    ChannelSums sums;
+    sums.Add(&word, 1);
+    SetSignature(tile, sums);
+  }
+  TilePictures copy;
+  print(Measure("catalogue copy", 0, [&] { copy = catalogue; }));  // what START takes
+
+  const std::string target = work.filePath("target.bmp").toStdString();
+  WriteTarget(target);
+  TileAssignment search;
+  search.First = copy.cbegin();
+  search.Last = copy.cend();
+  search.TargetBitmap.LoadFromFile(target);
+  search.TargetWidth = search.TargetBitmap.Width();
+  search.TargetHeight = search.TargetBitmap.Height();
+  std::vector<ptrdiff_t> picks;
+  print(Measure("search 999", 0, [&] { picks = search.Search(); }));
+  return picks.size() == 999 ? 0 : 1;
 }

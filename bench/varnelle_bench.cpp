@@ -2,8 +2,10 @@
 //
 //   varnelle-bench signatures DIR                the catalogue of DIR with each entry's signature
 //   varnelle-bench assign BASE_DIR TARGET OUT    a tile assignment run, one line per tile
-//   varnelle-bench speed CORPUS_DIR              decode, signature, transcode and run figures
+//   varnelle-bench speed [--workers N] CORPUS_DIR decode, signature, transcode and run figures
+//   varnelle-bench scale [ENTRIES]              scan, catalogue copy and search at many entries
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,7 +20,8 @@ namespace {
 int Usage() {
   std::fputs("usage: varnelle-bench signatures DIR\n"
              "       varnelle-bench assign BASE_DIR TARGET OUT_DIR\n"
-             "       varnelle-bench speed CORPUS_DIR\n",
+             "       varnelle-bench speed [--workers N] CORPUS_DIR\n"
+             "       varnelle-bench scale [ENTRIES]\n",
              stderr);
   return 2;
 }
@@ -94,9 +97,12 @@ int main(int argc, char** argv) {
   SetUpProcess();  // as the window does
   if (argc == 3 && std::strcmp(argv[1], "signatures") == 0) return Signatures(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "assign") == 0) return Assign(argv[2], argv[3], argv[4]);
-  if (argc == 3 && std::strcmp(argv[1], "speed") == 0) {
+  if (argc >= 2 && std::strcmp(argv[1], "scale") == 0 && argc <= 3)
+    return Scale(argc == 3 ? std::atoi(argv[2]) : 100000);
+  const bool workersGiven = argc == 5 && std::strcmp(argv[2], "--workers") == 0;
+  if ((argc == 3 || workersGiven) && std::strcmp(argv[1], "speed") == 0) {
     try {
-      return Speed(argc, argv, argv[2]);
+      return Speed(argc, argv, argv[argc - 1], workersGiven ? std::atoi(argv[3]) : 0);
     } catch (const Exception& e) {  // a corpus file that is not a picture, say
       std::printf("error\t%s\n", e.what());
       return 1;

@@ -164,6 +164,7 @@ void TForm1::ButtonStartClick() {
   AssignWorker->First = AssignWorker->Catalogue.cbegin();
   AssignWorker->Last = AssignWorker->Catalogue.cend();
   AssignWorker->OutputDir = QFile::encodeName(EditOutputDir->text()).toStdString();
+  AssignWorker->Workers = RunWorkers;
   AssignWorker->Start();
   ButtonStart->setEnabled(false);
 }

@@ -25,6 +25,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   std::unique_ptr<TileAssign> AssignWorker;
   std::string TargetFileName;
   int SignatureWorkers = DefaultWorkerCount();  // pictures the signature reader decodes at once
+  int RunWorkers = DefaultWorkerCount();        // picks a run transcodes at once
 
   // The commands. Each may raise; the buttons run them through Guarded.
   void Button1Click();
