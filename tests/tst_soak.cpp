@@ -219,8 +219,6 @@ void TestSoak::Step(int choice) {
     case 2:
       log_ << "Open Target";
       Form1->Button1->click();
-      // A target that fails to load ends the handler before it updates START.
-      afterCommand = errorBoxes_ == 0;
       break;
     case 3:
     case 4: {
@@ -268,6 +266,9 @@ void TestSoak::Step(int choice) {
       afterCommand = false;
       break;
   }
+  // A command whose handler raised (a target that fails to load, a directory that cannot be
+  // created) ends before it updates START; an error box may also be a run's failure.
+  if (errorBoxes_ > 0) afterCommand = false;
   if (QTest::currentTestFailed()) return;
   if (!failure_.isEmpty()) QFAIL(qPrintable(failure_));
   if (const QString problem = CheckStart(afterCommand); !problem.isEmpty()) QFAIL(qPrintable(problem));
