@@ -38,7 +38,20 @@ void TImage::paintEvent(QPaintEvent* event) {
   if (!picture_.Empty()) painter.drawImage(0, 0, picture_.Image());
 }
 
+TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {
+  setTextVisible(false);
+  repaint_.setSingleShot(true);
+  repaint_.setInterval(40);
+  connect(&repaint_, &QTimer::timeout, this, [this] { setUpdatesEnabled(true); });  // repaints once
+}
+
+void TProgressBar::DeferRepaint() {
+  setUpdatesEnabled(false);
+  if (!repaint_.isActive()) repaint_.start();
+}
+
 void TProgressBar::SetMax(int max) {
+  DeferRepaint();
   const int position = value();
   setMaximum(max);
   // Keep the position within the range, as the bar's own clamping would.
@@ -46,6 +59,7 @@ void TProgressBar::SetMax(int max) {
 }
 
 void TProgressBar::SetPosition(int position) {
+  DeferRepaint();
   setValue(std::clamp(position, minimum(), maximum()));
   emit positionSet(maximum(), value());
 }

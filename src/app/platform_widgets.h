@@ -38,15 +38,23 @@ class TImage : public QWidget {
   QTimer repaint_;
 };
 
-// A smooth progress bar whose maximum and position are set as two separate steps.
+// A smooth progress bar whose maximum and position are set as two separate steps. The values
+// take effect at once; the pixels follow at most every 40 ms: QProgressBar repaints inside
+// setValue, and with one position a picture, tens of thousands of small pictures would spend
+// more time painting the bar (with the reader waiting) than decoding.
 class TProgressBar : public QProgressBar {
   Q_OBJECT
  public:
-  explicit TProgressBar(QWidget* parent = nullptr) : QProgressBar(parent) { setTextVisible(false); }
+  explicit TProgressBar(QWidget* parent = nullptr);
   void SetMax(int max);
   void SetPosition(int position);
 
  signals:
   // After every SetPosition, with the values then shown.
   void positionSet(int max, int position);
+
+ private:
+  // Holds repaints back until the timer lets the bar paint its current values.
+  void DeferRepaint();
+  QTimer repaint_;
 };
