@@ -143,8 +143,9 @@ bool BareDecode(const std::string& path, jpeg_compress_struct* encoder) {
   errors.pub.emit_message = BareMessage;
   bool ok = BareStart(&cinfo, &errors, file);
   if (ok) {
-    std::vector<JSAMPLE> row(size_t{cinfo.output_width} * 4);
-    ok = BareRows(&cinfo, &errors, row.data(), encoder);
+    // Placed as the program places its rows, so that the baseline is the faster of the two.
+    JpegRow row(int(cinfo.output_width));
+    ok = BareRows(&cinfo, &errors, reinterpret_cast<JSAMPLE*>(row.Words()), encoder);
   }
   jpeg_destroy_decompress(&cinfo);
   return ok;

@@ -24,4 +24,6 @@ class BaseColor : public TThread {
  private:
   void ShowProgress();
   void CloseProgress();
+
+  int32_t shown_ = -1;  // the last position the progress bar was given; touched on the UI thread only
 };

@@ -46,3 +46,8 @@ void SignaturePool::WaitFor(int32_t index) {
   changed_.wait(lock, [this, i] { return states_[i] != State::Pending; });
   if (states_[i] == State::Failed) std::rethrow_exception(errors_[i]);
 }
+
+bool SignaturePool::Done(int32_t index) {
+  std::lock_guard lock(mutex_);
+  return states_[static_cast<size_t>(index)] == State::Done;
+}

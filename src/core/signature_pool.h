@@ -24,6 +24,8 @@ class SignaturePool {
   // Waits until entry `index` (counted from `first`) has its signature, or raises the error that
   // computing it raised. After an error no further entry is started.
   void WaitFor(int32_t index);
+  // True when entry `index` already has its signature (no wait).
+  bool Done(int32_t index);
 
   // The threads started: one per worker, never more than there are entries.
   int Threads() const { return static_cast<int>(threads_.size()); }

@@ -42,11 +42,11 @@ void ComputeSignature(TilePicture& tile) {
   TJPEGImage jpeg;
   jpeg.LoadFromFile(tile.FileName);
   jpeg.StartDecode();
-  std::vector<uint32_t> row(static_cast<size_t>(jpeg.Width()));
+  JpegRow row(jpeg.Width());
   ChannelSums sums;
   for (int y = 0; y < jpeg.Height(); ++y) {
-    jpeg.ReadRow(row.data());
-    sums.Add(row.data(), row.size());
+    jpeg.ReadRow(row.Words());
+    sums.Add(row.Words(), static_cast<size_t>(jpeg.Width()));
   }
   // Only now, with every row summed, does the record change.
   SetSignature(tile, sums);

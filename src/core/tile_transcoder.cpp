@@ -31,11 +31,12 @@ EncodedTile TranscodeTile(const std::string& path) {
   const std::array<int, kCellSize> columns = SamplePositions(width - 1);
   const std::array<int, kCellSize> rows = SamplePositions(height - 1);
 
-  std::vector<uint32_t> row(static_cast<size_t>(width));
+  JpegRow buffer(width);
+  uint32_t* row = buffer.Words();
   int cellRow = 0;
   for (int y = 0; y < height; ++y) {
-    jpeg.ReadRow(row.data());
-    encoder.WriteRow(row.data());
+    jpeg.ReadRow(row);
+    encoder.WriteRow(row);
     for (; hasCell && cellRow < kCellSize && rows[cellRow] == y; ++cellRow) {
       uint32_t* out = tile.Cell.ScanLine(cellRow);
       for (int i = 0; i < kCellSize; ++i) out[i] = row[static_cast<size_t>(columns[i])];

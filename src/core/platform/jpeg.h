@@ -55,6 +55,23 @@ class TJPEGImage {
   std::unique_ptr<State> state_;
 };
 
+// A reusable row of pixel words for TJPEGImage::ReadRow. libjpeg-turbo writes a row that starts
+// on a 16-byte boundary with non-temporal stores, which bypass the cache: reading it back at once
+// (to sum it, to encode it) then waits on memory, which made summing cost a third of a small
+// picture's signature. This row never starts on such a boundary, so it is written through the cache.
+class JpegRow {
+ public:
+  explicit JpegRow(int width) : words_(static_cast<size_t>(width) + 4) {
+    const auto misaligned = reinterpret_cast<uintptr_t>(words_.data() + 1) % 16 != 0;
+    row_ = words_.data() + (misaligned ? 1 : 2);
+  }
+  uint32_t* Words() { return row_; }
+
+ private:
+  std::vector<uint32_t> words_;
+  uint32_t* row_;
+};
+
 // Encodes rows as they come into a colour, baseline JFIF picture in memory, at quality 90 with
 // libjpeg's defaults: the same bytes that SaveJpegFile writes for the same rows.
 class JpegEncoder {
