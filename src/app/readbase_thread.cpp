@@ -1,26 +1,36 @@
 #include "readbase_thread.h"
 
+#include <chrono>
+#include <thread>
+
 #include "progress_dialog.h"
 
 // The progress calls keep their order and values: Position k is shown before picture k is taken
 // as done. The pool decodes ahead on every core; at a picture that cannot be decoded the run
-// stops with Index at that entry, as a one-by-one reader would. Pictures the pool has already
-// finished need no wait: their positions go to the UI thread in one call, each of them still set
-// in turn, so that many small pictures do not cost a round trip to the UI thread apiece.
+// stops with Index at that entry, as a one-by-one reader would. Pictures that the pool finishes
+// before the reader's next call to the UI thread go in that one call, each position still set in
+// turn, so that many small pictures do not cost a round trip to the UI thread apiece.
 void BaseColor::Execute() {
+  using Clock = std::chrono::steady_clock;
+  // At most one progress call every 2 ms: a round trip to the UI thread costs the machine more
+  // than a small picture's decode, and no eye tells 500 updates a second from more.
+  constexpr auto kCallInterval = std::chrono::milliseconds(2);
   Index = 0;
   if (Count > 0) {
     RunOnUiThread(&BaseColor::ShowProgress);  // the first picture starts once the dialog is up
+    auto lastCall = Clock::now();
     SignaturePool pool(Current, Count, Workers);
     for (;;) {
       pool.WaitFor(Index);
       ++Current;
       if (++Index >= Count) break;
+      std::this_thread::sleep_until(lastCall + kCallInterval);  // the pool goes on meanwhile
       while (Index + 1 < Count && pool.Done(Index)) {
         ++Current;
         ++Index;
       }
       RunOnUiThread(&BaseColor::ShowProgress);
+      lastCall = Clock::now();
     }
   }
   RunOnUiThread(&BaseColor::CloseProgress);

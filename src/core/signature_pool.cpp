@@ -36,13 +36,14 @@ void SignaturePool::Work() {
     states_[i] = error ? State::Failed : State::Done;
     errors_[i] = error;
     if (error) stop_ = true;  // nothing after a failing picture is used
-    changed_.notify_all();
+    if (index == awaited_ || error) changed_.notify_all();
   }
 }
 
 void SignaturePool::WaitFor(int32_t index) {
   const auto i = static_cast<size_t>(index);
   std::unique_lock lock(mutex_);
+  awaited_ = index;
   changed_.wait(lock, [this, i] { return states_[i] != State::Pending; });
   if (states_[i] == State::Failed) std::rethrow_exception(errors_[i]);
 }

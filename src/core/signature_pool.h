@@ -39,6 +39,7 @@ class SignaturePool {
   std::mutex mutex_;
   std::condition_variable changed_;
   int32_t next_ = 0;
+  int32_t awaited_ = -1;  // the entry a caller waits for: only its end wakes the caller
   bool stop_ = false;
   std::vector<State> states_;
   std::vector<std::exception_ptr> errors_;
