@@ -53,6 +53,8 @@ class TestSignatureRun : public QObject {
   void undecodablePictureStopsTheRun_data();
   void undecodablePictureStopsTheRun();
   void escapeIgnoredThenClosedByHand();
+  void manyMorePicturesThanWorkers_data();
+  void manyMorePicturesThanWorkers();
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
@@ -241,6 +243,58 @@ void TestSignatureRun::escapeIgnoredThenClosedByHand() {
   QCOMPARE(records_.last().position, count - 1);
   QVERIFY(!records_.last().shown);
   QCOMPARE(int(Form1->TilePictures.size()), count);
+  QVERIFY(SameSignatures(Form1->TilePictures, Expected(Form1->TilePictures)));
+}
+
+void TestSignatureRun::manyMorePicturesThanWorkers_data() {
+  QTest::addColumn<int>("workers");
+  QTest::addColumn<int>("failing");  // the entry that cannot be decoded, -1 for none
+  for (int workers : {1, 4}) {
+    QTest::addRow("500 pictures, %d workers", workers) << workers << -1;
+    QTest::addRow("500 pictures, %d workers, the 301st undecodable", workers) << workers << 300;
+  }
+}
+
+// Many small pictures, decoded far ahead of the progress calls: the bar still goes through every
+// position in order, shown, and a picture that cannot be decoded still stops the run at its entry.
+void TestSignatureRun::manyMorePicturesThanWorkers() {
+  QFETCH(int, workers);
+  QFETCH(int, failing);
+  const int count = 500;
+  for (int i = 0; i < count; ++i) {
+    const std::string path = dir_.filePath(QString::asprintf("p%03d.jpg", i)).toStdString();
+    if (i == failing)
+      QVERIFY(WriteFile(path, "not a picture"));
+    else
+      WriteSolidJpeg(path, 8 + i % 5, 8, uint32_t(i * 997) & 0xFFFFFF);
+  }
+  Form1->SignatureWorkers = workers;
+  QString error;
+  ModalDriver driver;
+  driver.Then(TypeDirectory(dir_.path()));
+  if (failing >= 0) {
+    driver
+        .Then([&](QWidget* modal) {
+          // The reader stops at the failing picture with the dialog up; the user closes it.
+          if (modal != Form2 || records_.size() <= failing) return false;
+          Form2->close();
+          return true;
+        })
+        .Then(AcceptErrorBox(&error));
+  }
+  Form1->SpeedButton1->click();
+  QVERIFY(driver.Done());
+
+  const int shown = failing >= 0 ? failing + 1 : count;
+  QCOMPARE(int(records_.size()), shown);
+  for (int i = 0; i < shown; ++i) QCOMPARE(records_[i], (Progress{count - 1, i, true}));
+  if (failing >= 0) {
+    const std::string bad = dir_.filePath(QString::asprintf("p%03d.jpg", failing)).toStdString();
+    QVERIFY2(error.startsWith(QString::fromStdString(bad + ": ")), qPrintable(error));
+    QCOMPARE(int(Form1->TilePictures.size()), failing);
+  } else {
+    QCOMPARE(int(Form1->TilePictures.size()), count);
+  }
   QVERIFY(SameSignatures(Form1->TilePictures, Expected(Form1->TilePictures)));
 }
 
