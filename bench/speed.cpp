@@ -333,7 +333,7 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers) {
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
       if (!form.RunGoingOn()) loop.quit();
     });
-    poll.start(20);
+    poll.start(1);  // the measure must not wait for the poll
     if (form.RunGoingOn()) loop.exec();
   });
   const bool ok = form.AssignWorker && !form.AssignWorker->FatalException() &&

@@ -7,27 +7,44 @@
 
 void TileAssign::Execute() {
   try {
-    const bool ended =
-        Run([this] { RunOnUiThread(&TileAssign::DrawPreviewTile); }, [this] { return Terminated(); });
+    const bool ended = Run([this] { QueueCell(); }, [this] { return Terminated(); });
+    FlushCells();
     if (ended) RunOnUiThread(&TileAssign::EnableStart);
   } catch (const Exception& e) {
     // A run that stops half-way (a full disk, a vanished directory, a damaged picture) must say
-    // so: the error box tells why, then the error ends the worker as before.
+    // so: the cells of the tiles written are painted, the error box tells why, then the error
+    // ends the worker as before.
+    FlushCells();
     failure_ = FailedPicture.empty() ? e.Message() : FailedPicture + ": " + e.Message();
     RunOnUiThread(&TileAssign::ShowFailure);
     throw;
   }
 }
 
+// Tiles are written in order and their cells painted in order; cells of tiles written within
+// 2 ms of the previous paint call wait for the next one.
+void TileAssign::QueueCell() {
+  if (Cell && !Cell->Empty()) pending_.push_back({TileNumber, *Cell});
+  if (std::chrono::steady_clock::now() - lastCall_ >= std::chrono::milliseconds(2)) FlushCells();
+}
+
+void TileAssign::FlushCells() {
+  if (pending_.empty()) return;
+  RunOnUiThread(&TileAssign::DrawPreviewTile);
+  pending_.clear();
+  lastCall_ = std::chrono::steady_clock::now();
+}
+
 void TileAssign::ShowFailure() { ShowErrorBox(failure_); }
 
-// The cell was reduced off the UI thread from the decode that wrote the tile: here it is only
-// copied into place.
+// The cells were reduced off the UI thread from the decodes that wrote the tiles: here they are
+// only copied into place, in tile order.
 void TileAssign::DrawPreviewTile() {
-  if (!Cell || Cell->Empty()) return;
-  const TRect cell = PreviewCell(TileNumber, TargetWidth);
-  Form1->Image2->Canvas().StretchDraw(cell, *Cell, {0, 0, Cell->Width(), Cell->Height()});
-  Form1->Image2->Changed(cell);
+  for (const PendingCell& pending : pending_) {
+    const TRect cell = PreviewCell(pending.TileNumber, TargetWidth);
+    Form1->Image2->Canvas().StretchDraw(cell, pending.Cell, {0, 0, pending.Cell.Width(), pending.Cell.Height()});
+    Form1->Image2->Changed(cell);
+  }
 }
 
 void TileAssign::EnableStart() {

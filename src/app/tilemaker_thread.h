@@ -3,6 +3,9 @@
 // shows its error in the error box and leaves START disabled until another command.
 #pragma once
 
+#include <chrono>
+#include <vector>
+
 #include "catalogue_scan.h"
 #include "platform/thread.h"
 #include "tile_assignment.h"
@@ -26,6 +29,17 @@ class TileAssign : public TThread, public TileAssignment {
   void DrawPreviewTile();
   void EnableStart();
   void ShowFailure();
+
+  // Cells of tiles already written, waiting for the next DrawPreviewTile call: at most one call
+  // every 2 ms goes to the UI thread, whose round trip costs more than a small tile's writing.
+  void QueueCell();
+  void FlushCells();
+  struct PendingCell {
+    int32_t TileNumber;
+    TBitmap Cell;
+  };
+  std::vector<PendingCell> pending_;
+  std::chrono::steady_clock::time_point lastCall_{};
 
   bool startEnabled_ = false;  // touched on the UI thread only
   std::string failure_;        // the error box's text when the run failed
