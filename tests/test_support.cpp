@@ -129,3 +129,8 @@ QString MakeSpecialFile(const std::string& path, const QString& kind) {
   if (kind == "device") return symlink("/dev/zero", path.c_str()) == 0 ? "Not a regular file: a character device" : "";
   return {};
 }
+
+bool IsWholeJpeg(const std::string& path) {
+  const QByteArray bytes = ReadFile(path);
+  return bytes.startsWith("\xFF\xD8") && bytes.endsWith("\xFF\xD9");
+}

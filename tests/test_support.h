@@ -32,6 +32,8 @@ bool ReferenceDecode(const std::string& jpegPath, RgbPicture* picture);
 // Writes `bytes` to `path`.
 bool WriteFile(const std::string& path, const QByteArray& bytes);
 QByteArray ReadFile(const std::string& path);
+// True when the file holds a whole JPEG stream: its start and end markers.
+bool IsWholeJpeg(const std::string& path);
 
 // Writes a 24-bit bottom-up Windows bitmap of `width` x `height` pixel words (row 0 on top).
 bool WriteBmp(const std::string& path, int width, int height, const std::vector<uint32_t>& pixels);

@@ -38,11 +38,6 @@ QMap<QString, QByteArray> Checksums(const QString& dir) {
   return sums;
 }
 
-bool IsWholeJpeg(const std::string& path) {
-  const QByteArray bytes = ReadFile(path);
-  return bytes.startsWith("\xFF\xD8") && bytes.endsWith("\xFF\xD9");
-}
-
 // A base directory of solid pictures, a target whose pixels are exactly their colours (so the
 // picks are known), and an output directory holding an earlier run's files.
 struct Scene {

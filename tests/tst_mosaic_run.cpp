@@ -311,8 +311,7 @@ void TestMosaicRun::closingDuringRunStopsAfterTheTile() {
   QVERIFY(files.size() < 100);
   for (int i = 0; i < files.size(); ++i) {
     QCOMPARE(files[i], QString::asprintf("tile%04d.jpg", i + 1));  // no gap, no temporary file
-    const QByteArray bytes = ReadFile((output_ + "/" + files[i]).toStdString());
-    QVERIFY(bytes.startsWith("\xFF\xD8") && bytes.endsWith("\xFF\xD9"));
+    QVERIFY(IsWholeJpeg((output_ + "/" + files[i]).toStdString()));
   }
 }
 

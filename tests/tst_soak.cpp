@@ -36,11 +36,6 @@ int EnvironmentNumber(const char* name, int fallback) {
   return ok ? value : fallback;
 }
 
-bool IsWholeJpeg(const QString& path) {
-  const QByteArray bytes = ReadFile(path.toStdString());
-  return bytes.startsWith("\xFF\xD8") && bytes.endsWith("\xFF\xD9");
-}
-
 }  // namespace
 
 class TestSoak : public QObject {
@@ -180,7 +175,7 @@ QString TestSoak::CheckFiles(bool runGoingOn) const {
     if (d.isEmpty() || !QFileInfo(d).isDir()) continue;
     for (const QString& name : Entries(d)) {
       if (name.endsWith(".tmp") && !runGoingOn) return "temporary file left: " + d + "/" + name;
-      if (name.startsWith("tile") && !IsWholeJpeg(d + "/" + name)) return "not a whole JPEG: " + d + "/" + name;
+      if (name.startsWith("tile") && !IsWholeJpeg((d + "/" + name).toStdString())) return "not a whole JPEG: " + d + "/" + name;
     }
   }
   return {};

@@ -11,26 +11,22 @@
 // before the reader's next call to the UI thread go in that one call, each position still set in
 // turn, so that many small pictures do not cost a round trip to the UI thread apiece.
 void BaseColor::Execute() {
-  using Clock = std::chrono::steady_clock;
-  // At most one progress call every 2 ms: a round trip to the UI thread costs the machine more
-  // than a small picture's decode, and no eye tells 500 updates a second from more.
-  constexpr auto kCallInterval = std::chrono::milliseconds(2);
   Index = 0;
   if (Count > 0) {
     RunOnUiThread(&BaseColor::ShowProgress);  // the first picture starts once the dialog is up
-    auto lastCall = Clock::now();
+    auto lastCall = std::chrono::steady_clock::now();
     SignaturePool pool(Current, Count, Workers);
     for (;;) {
       pool.WaitFor(Index);
       ++Current;
       if (++Index >= Count) break;
-      std::this_thread::sleep_until(lastCall + kCallInterval);  // the pool goes on meanwhile
+      std::this_thread::sleep_until(lastCall + kUiCallInterval);  // the pool goes on meanwhile
       while (Index + 1 < Count && pool.Done(Index)) {
         ++Current;
         ++Index;
       }
       RunOnUiThread(&BaseColor::ShowProgress);
-      lastCall = Clock::now();
+      lastCall = std::chrono::steady_clock::now();
     }
   }
   RunOnUiThread(&BaseColor::CloseProgress);

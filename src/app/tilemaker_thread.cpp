@@ -22,10 +22,10 @@ void TileAssign::Execute() {
 }
 
 // Tiles are written in order and their cells painted in order; cells of tiles written within
-// 2 ms of the previous paint call wait for the next one.
+// kUiCallInterval of the previous paint call wait for the next one.
 void TileAssign::QueueCell() {
   if (Cell && !Cell->Empty()) pending_.push_back({TileNumber, *Cell});
-  if (std::chrono::steady_clock::now() - lastCall_ >= std::chrono::milliseconds(2)) FlushCells();
+  if (std::chrono::steady_clock::now() - lastCall_ >= kUiCallInterval) FlushCells();
 }
 
 void TileAssign::FlushCells() {

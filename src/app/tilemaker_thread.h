@@ -31,7 +31,7 @@ class TileAssign : public TThread, public TileAssignment {
   void ShowFailure();
 
   // Cells of tiles already written, waiting for the next DrawPreviewTile call: at most one call
-  // every 2 ms goes to the UI thread, whose round trip costs more than a small tile's writing.
+  // every kUiCallInterval goes to the UI thread.
   void QueueCell();
   void FlushCells();
   struct PendingCell {

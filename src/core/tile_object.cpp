@@ -1,7 +1,6 @@
 #include "tile_object.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "platform/jpeg.h"
 
@@ -42,12 +41,8 @@ void ComputeSignature(TilePicture& tile) {
   TJPEGImage jpeg;
   jpeg.LoadFromFile(tile.FileName);
   jpeg.StartDecode();
-  JpegRow row(jpeg.Width());
   ChannelSums sums;
-  for (int y = 0; y < jpeg.Height(); ++y) {
-    jpeg.ReadRow(row.Words());
-    sums.Add(row.Words(), static_cast<size_t>(jpeg.Width()));
-  }
+  for (int y = 0; y < jpeg.Height(); ++y) sums.Add(jpeg.ReadRow(), static_cast<size_t>(jpeg.Width()));
   // Only now, with every row summed, does the record change.
   SetSignature(tile, sums);
 }

@@ -31,11 +31,9 @@ EncodedTile TranscodeTile(const std::string& path) {
   const std::array<int, kCellSize> columns = SamplePositions(width - 1);
   const std::array<int, kCellSize> rows = SamplePositions(height - 1);
 
-  JpegRow buffer(width);
-  uint32_t* row = buffer.Words();
   int cellRow = 0;
   for (int y = 0; y < height; ++y) {
-    jpeg.ReadRow(row);
+    const uint32_t* row = jpeg.ReadRow();
     encoder.WriteRow(row);
     for (; hasCell && cellRow < kCellSize && rows[cellRow] == y; ++cellRow) {
       uint32_t* out = tile.Cell.ScanLine(cellRow);

@@ -8,7 +8,6 @@ scripts/check-desktop.sh). Usage: atspi_job.py PROGRAM WORK_DIR"""
 import os
 import subprocess
 import sys
-import time
 
 import pyatspi
 
@@ -19,21 +18,12 @@ QUESTION = "指定されたディレクトリが存在しません。作成し�
 CHOOSER = "ディレクトリの選択"
 
 
-class Failure(Exception):
-    pass
+Failure = fixture.Failure
 
 
 def wait_for(what, probe, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            result = probe()
-        except Exception:  # the tree changes under us while windows come and go
-            result = None
-        if result:
-            return result
-        time.sleep(0.1)
-    raise Failure("timed out waiting for " + what)
+    # The tree changes under the probe while windows come and go.
+    return fixture.wait_for(what, probe, timeout, tolerate=(Exception,))
 
 
 def walk(node):

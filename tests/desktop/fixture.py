@@ -1,14 +1,34 @@
-"""The fixture both desktop tests use: base directories, a target bitmap, and the check that every
-tile of a run is the reference encoding of its pick (as varnelle-bench assign, which runs the same
-code as START, names the picks)."""
+"""What both desktop tests use: base directories, a target bitmap, the check that every tile of a
+run is the reference encoding of its pick (as varnelle-bench assign, which runs the same code as
+START, names the picks), and waiting for what the window shows."""
 import os
 import shutil
 import struct
 import subprocess
+import time
 
 PROJECT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TESTDATA = os.path.abspath(os.path.join(PROJECT, "..", "shared", "testdata"))
 BENCH = os.path.join(PROJECT, "build", "bench", "varnelle-bench")
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, probe, timeout=20.0, tolerate=()):
+    """The first true result of `probe`, polled; Failure after `timeout` seconds. Exceptions of the
+    `tolerate` types count as no result (a window tree changing under the probe)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            result = probe()
+        except tolerate:
+            result = None
+        if result:
+            return result
+        time.sleep(0.05)
+    raise Failure("timed out waiting for " + what)
+
 
 GOOD = ["jpeg/good/ljt-testorig.jpg", "jpeg/good/gen-testorig-grayscale.jpg", "jpeg/good/jd-restarts.jpg"]
 

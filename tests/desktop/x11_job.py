@@ -21,22 +21,12 @@ OPEN_TARGET = (64, 132)
 START = (720, 124)
 
 
-class Failure(Exception):
-    pass
+Failure = fixture.Failure
+wait_for = fixture.wait_for
 
 
 def xdotool(*args):
     return subprocess.run(["xdotool"] + list(args), capture_output=True, text=True).stdout.split()
-
-
-def wait_for(what, probe, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = probe()
-        if result:
-            return result
-        time.sleep(0.05)
-    raise Failure("timed out waiting for " + what)
 
 
 class Session:

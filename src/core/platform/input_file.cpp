@@ -24,31 +24,20 @@ std::string NotRegularReason(mode_t mode) {
 }  // namespace
 
 InputFile OpenInputFile(const std::string& path) {
-  // O_NONBLOCK: opening a pipe with no writer returns at once instead of waiting for one.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw FileOpenError(path, errno);
+  // O_NONBLOCK: opening a pipe with no writer returns at once instead of waiting for one. On a
+  // regular file the flag changes nothing, so it stays set for the reads.
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) close(fd);
+    }
+  } file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (file.fd < 0) throw FileOpenError(path, errno);
   struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    const int error = errno;
-    close(fd);
-    throw FileOpenError(path, error);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    close(fd);
-    throw FileOpenError(path, NotRegularReason(info.st_mode));
-  }
-  // A regular file reads the same either way; blocking reads keep stdio's usual behaviour.
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int error = errno;
-    close(fd);
-    throw FileOpenError(path, error);
-  }
-  FILE* file = fdopen(fd, "rb");
-  if (!file) {
-    const int error = errno;
-    close(fd);
-    throw FileOpenError(path, error);
-  }
-  return InputFile(file);
+  if (fstat(file.fd, &info) != 0) throw FileOpenError(path, errno);
+  if (!S_ISREG(info.st_mode)) throw FileOpenError(path, NotRegularReason(info.st_mode));
+  FILE* stream = fdopen(file.fd, "rb");
+  if (!stream) throw FileOpenError(path, errno);
+  file.fd = -1;  // the stream closes it now
+  return InputFile(stream);
 }

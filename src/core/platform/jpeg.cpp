@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -109,6 +110,7 @@ struct TJPEGImage::State {
   bool created = false;
   bool cmyk = false;
   std::vector<uint8_t> cmykRow;
+  std::optional<JpegRow> row;  // what ReadRow hands out
   MemoryBudget::Share buffer;  // given back after the destructor's body has freed libjpeg's buffer
 
   ~State() {
@@ -170,9 +172,17 @@ void TJPEGImage::StartDecode() {
   if (const int64_t bytes = BufferBytes()) state_->buffer = MemoryBudget::Share(BufferBudget(), bytes);
   if (!StartDecompress(&state_->cinfo, &state_->errors)) state_->Fail();
   if (state_->cmyk) state_->cmykRow.resize(size_t{state_->cinfo.output_width} * 4);
+  state_->row.emplace(static_cast<int>(state_->cinfo.output_width));
 }
 
-void TJPEGImage::ReadRow(uint32_t* words) {
+const uint32_t* TJPEGImage::ReadRow() {
+  if (!state_ || !state_->row) throw EJPEG("JPEG decoding has not started");
+  uint32_t* words = state_->row->Words();
+  ReadRowInto(words);
+  return words;
+}
+
+void TJPEGImage::ReadRowInto(uint32_t* words) {
   State& s = *state_;
   if (s.cinfo.output_scanline >= s.cinfo.output_height) throw EJPEG("Read past the last row of a JPEG image");
   if (!s.cmyk) {
@@ -186,7 +196,7 @@ void TJPEGImage::ReadRow(uint32_t* words) {
 void TJPEGImage::AssignTo(TBitmap& bitmap) {
   StartDecode();
   TBitmap decoded(Width(), Height());
-  for (int y = 0; y < decoded.Height(); ++y) ReadRow(decoded.ScanLine(y));
+  for (int y = 0; y < decoded.Height(); ++y) ReadRowInto(decoded.ScanLine(y));
   bitmap = std::move(decoded);
 }
 

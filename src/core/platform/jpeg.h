@@ -21,6 +21,24 @@ inline constexpr long kMaxJpegMemory = 2048L * 1024 * 1024;  // whole-image buff
 // that does not fit waits for others to finish (one alone may exceed it: none is refused for it).
 inline constexpr int64_t kJpegBufferBudget = int64_t{192} << 20;
 
+// A reusable row of pixel words for libjpeg to decode into. libjpeg-turbo writes a row that
+// starts on a 16-byte boundary with non-temporal stores, which bypass the cache: reading it back
+// at once (to sum it, to encode it) then waits on memory, which made summing cost a third of a
+// small picture's signature. This row never starts on such a boundary, so it is written through
+// the cache. TJPEGImage::ReadRow decodes into one; the benchmark's bare loops use it too.
+class JpegRow {
+ public:
+  explicit JpegRow(int width) : words_(static_cast<size_t>(width) + 4) {
+    const auto misaligned = reinterpret_cast<uintptr_t>(words_.data() + 1) % 16 != 0;
+    row_ = words_.data() + (misaligned ? 1 : 2);
+  }
+  uint32_t* Words() { return row_; }
+
+ private:
+  std::vector<uint32_t> words_;
+  uint32_t* row_;
+};
+
 // A JPEG file being decoded. LoadFromFile reads the header; the pixels are then taken either
 // row by row (StartDecode, ReadRow) or whole (AssignTo). Colour, 8 bits a channel, full size:
 // greyscale comes out grey, CMYK and YCCK are converted to RGB. Codec warnings are ignored, so a
@@ -44,32 +62,17 @@ class TJPEGImage {
 
   // Prepares decoding, first waiting for BufferBytes() of kJpegBufferBudget; raises EJPEG.
   void StartDecode();
-  // The next row, top row first, as Width() pixel words. Raises EJPEG.
-  void ReadRow(uint32_t* words);
+  // The next row, top row first, as Width() pixel words in the image's own row, valid until the
+  // next call. Raises EJPEG.
+  const uint32_t* ReadRow();
 
   // Decodes the whole picture into `bitmap`.
   void AssignTo(TBitmap& bitmap);
 
  private:
+  void ReadRowInto(uint32_t* words);
   struct State;
   std::unique_ptr<State> state_;
-};
-
-// A reusable row of pixel words for TJPEGImage::ReadRow. libjpeg-turbo writes a row that starts
-// on a 16-byte boundary with non-temporal stores, which bypass the cache: reading it back at once
-// (to sum it, to encode it) then waits on memory, which made summing cost a third of a small
-// picture's signature. This row never starts on such a boundary, so it is written through the cache.
-class JpegRow {
- public:
-  explicit JpegRow(int width) : words_(static_cast<size_t>(width) + 4) {
-    const auto misaligned = reinterpret_cast<uintptr_t>(words_.data() + 1) % 16 != 0;
-    row_ = words_.data() + (misaligned ? 1 : 2);
-  }
-  uint32_t* Words() { return row_; }
-
- private:
-  std::vector<uint32_t> words_;
-  uint32_t* row_;
 };
 
 // Encodes rows as they come into a colour, baseline JFIF picture in memory, at quality 90 with

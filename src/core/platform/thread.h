@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -62,6 +63,12 @@ class TThread {
   std::atomic<bool> finished_{false};
   std::exception_ptr fatal_;
 };
+
+// The least time a worker leaves between two calls whose work it gathers for the UI thread (the
+// progress of many small pictures, the cells of many small tiles): a round trip to the UI thread
+// costs this kind of machine about 0.13 ms, more than a small picture's decode, and no eye tells
+// 500 updates a second from more.
+inline constexpr std::chrono::milliseconds kUiCallInterval{2};
 
 // Runs, on the UI thread, every call that workers have queued, oldest first.
 void ServeUiThreadCalls();
