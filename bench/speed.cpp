@@ -26,6 +26,7 @@
 #include "platform/jpeg.h"
 #include "progress_dialog.h"
 #include "tile_assignment.h"
+#include "signature_pool.h"
 
 namespace {
 
@@ -52,12 +53,21 @@ struct Figure {
   double peakMb = 0;
 };
 
-template <class Work>
-Figure Measure(const std::string& name, double megapixels, Work&& work) {
-  ResetPeakMemory();
-  const auto start = Clock::now();
-  work();
-  Figure f{name, std::chrono::duration<double>(Clock::now() - start).count(), megapixels, PeakMemoryMb()};
+// The best of `repeats` runs of `work` (the machine is shared: the fastest run is the one least
+// disturbed), with the highest peak of any. Before each run, untimed, `prepare` gets the run's
+// number (from 0).
+template <class Work, class Prepare = void (*)(int)>
+Figure Measure(const std::string& name, double megapixels, int repeats, Work&& work, Prepare&& prepare = [](int) {}) {
+  Figure f{name, 0, megapixels, 0};
+  for (int r = 0; r < std::max(1, repeats); ++r) {
+    prepare(r);
+    ResetPeakMemory();
+    const auto start = Clock::now();
+    work();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    f.seconds = r == 0 ? seconds : std::min(f.seconds, seconds);
+    f.peakMb = std::max(f.peakMb, PeakMemoryMb());
+  }
   return f;
 }
 
@@ -187,6 +197,13 @@ double Megapixels(const std::string& path, int64_t* bufferBytes = nullptr) {
   return double(jpeg.Width()) * jpeg.Height() / 1e6;
 }
 
+// Makes `path` a new, empty directory (each measured run writes into one).
+void EmptyDirectory(const std::string& path) {
+  QDir dir(QString::fromStdString(path));
+  dir.removeRecursively();
+  dir.mkpath(".");
+}
+
 // 37 x 27 = 999 pixels: a colour gradient with a finer pattern over it.
 void WriteTarget(const std::string& path) {
   const int width = 37, height = 27;
@@ -226,7 +243,7 @@ void WriteTarget(const std::string& path) {
 
 }  // namespace
 
-int Speed(int argc, char** argv, const std::string& corpus, int workers) {
+int Speed(int argc, char** argv, const std::string& corpus, int workers, int repeats) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
@@ -249,13 +266,20 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers) {
               megapixels, cores, workers, double(largestBuffer) / 1e6);
   std::printf("name\tseconds\tMP/s\tpeak MB\tratio\n");
 
-  const Figure decode1 = Measure("decode-1", megapixels, [&] {
+  const Figure decode1 = Measure("decode-1", megapixels, repeats, [&] {
     for (const std::string& p : paths) Decode(p);
   });
   Print(decode1, nullptr);
-  const Figure decodeAll = Measure("decode-all", megapixels, [&] { OnThreads(cores, paths.size(), [&](size_t i) { Decode(paths[i]); }); });
+  const Figure decodeAll = Measure("decode-all", megapixels, repeats, [&] { OnThreads(cores, paths.size(), [&](size_t i) { Decode(paths[i]); }); });
   Print(decodeAll, &decode1);
 
+  {  // EXPERIMENT
+    TilePictures cat2;
+    ScanBaseDirectory(corpus, cat2);
+    Print(Measure("x-sig-onthreads", megapixels, repeats, [&] { OnThreads(cores, cat2.size(), [&](size_t i) { ComputeSignature(cat2[i]); }); }), &decodeAll);
+    Print(Measure("x-sig-pool", megapixels, repeats, [&] { SignaturePool pool(cat2.begin(), int32_t(cat2.size()), workers); for (int32_t i = 0; i < int32_t(cat2.size()); ++i) pool.WaitFor(i); }), &decodeAll);
+    Print(Measure("x-decode-all", megapixels, repeats, [&] { OnThreads(cores, paths.size(), [&](size_t i) { Decode(paths[i]); }); }), &decodeAll);
+  }
   // The signature reader exactly as the window runs it.
   TForm1 form;
   TForm2 dialog(&form);
@@ -265,9 +289,9 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers) {
     form.SignatureWorkers = workers;
     form.MeasureBaseDirectory(corpus);
   };
-  const Figure signatures1 = Measure("signatures-1", megapixels, [&] { signatures(1); });
+  const Figure signatures1 = Measure("signatures-1", megapixels, repeats, [&] { signatures(1); });
   Print(signatures1, &decode1);
-  const Figure signaturesAll = Measure("signatures", megapixels, [&] { signatures(workers); });
+  const Figure signaturesAll = Measure("signatures", megapixels, repeats, [&] { signatures(workers); });
   Print(signaturesAll, &decodeAll);
   if (form.TilePictures.size() != paths.size()) {
     std::printf("error\tthe corpus did not measure whole\n");
@@ -284,35 +308,37 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers) {
   search.TargetBitmap.LoadFromFile(target);
   search.TargetWidth = search.TargetBitmap.Width();
   search.TargetHeight = search.TargetBitmap.Height();
+  const auto t0 = Clock::now();
   const std::vector<ptrdiff_t> picks = search.Search();
+  std::printf("x-search\t%.4f\n", std::chrono::duration<double>(Clock::now() - t0).count());
   const std::set<ptrdiff_t> distinctSet(picks.begin(), picks.end());
   const std::vector<ptrdiff_t> distinct(distinctSet.begin(), distinctSet.end());
   double pickMegapixels = 0;
   for (ptrdiff_t p : distinct) pickMegapixels += Megapixels(form.TilePictures[size_t(p)].FileName);
   std::printf("run\t%zu tiles\t%zu distinct picks\t%.0f megapixels\n", picks.size(), distinct.size(), pickMegapixels);
 
-  const Figure transcode1 = Measure("transcode-1", pickMegapixels, [&] {
+  const Figure transcode1 = Measure("transcode-1", pickMegapixels, repeats, [&] {
     for (ptrdiff_t p : distinct) Transcode(form.TilePictures[size_t(p)].FileName);
   });
   Print(transcode1, nullptr);
-  const Figure transcodeAll = Measure("transcode-all", pickMegapixels, [&] {
+  const Figure transcodeAll = Measure("transcode-all", pickMegapixels, repeats, [&] {
     OnThreads(cores, distinct.size(), [&](size_t i) { Transcode(form.TilePictures[size_t(distinct[i])].FileName); });
   });
   Print(transcodeAll, &transcode1);
   // The honest limit of a run: the picks transcoded on every core, then the run's files written
   // as the run writes them (a temporary file renamed over the name) into a new directory.
-  QDir().mkpath(work.filePath("bare-tiles"));
-  const Figure transcodeWriteAll = Measure("transcode-write-all", pickMegapixels, [&] {
+  const std::string bareTiles = work.filePath("bare-tiles").toStdString();
+  const auto emptyBareTiles = [&](int) { EmptyDirectory(bareTiles); };
+  const Figure transcodeWriteAll = Measure("transcode-write-all", pickMegapixels, repeats, [&] {
     std::vector<std::vector<uint8_t>> encoded(distinct.size());
     OnThreads(cores, distinct.size(),
               [&](size_t i) { encoded[i] = Transcode(form.TilePictures[size_t(distinct[i])].FileName); });
     std::vector<size_t> slot(picks.size());
     for (size_t t = 0; t < picks.size(); ++t)
       slot[t] = size_t(std::lower_bound(distinct.begin(), distinct.end(), picks[t]) - distinct.begin());
-    const std::string tiles = work.filePath("bare-tiles").toStdString();
     OnThreads(cores, picks.size(),
-              [&](size_t t) { WriteFileReplacing(TileFileName(tiles, int32_t(t + 1)), encoded[slot[t]]); });
-  });
+              [&](size_t t) { WriteFileReplacing(TileFileName(bareTiles, int32_t(t + 1)), encoded[slot[t]]); });
+  }, emptyBareTiles);
   Print(transcodeWriteAll, &transcode1);
 
   // A whole run exactly as START runs it, preview included.
@@ -321,11 +347,11 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers) {
   form.Image1->SetPicture(std::move(thumbnail));
   form.TargetFileName = target;
   form.EditBaseDir->setText(QString::fromStdString(corpus));
-  QDir().mkpath(work.filePath("tiles"));
-  form.EditOutputDir->setText(work.filePath("tiles"));
+  const std::string tiles = work.filePath("tiles").toStdString();
+  form.EditOutputDir->setText(QString::fromStdString(tiles));
   form.RunWorkers = workers;
   ResetLongestUiThreadCall();
-  const Figure run = Measure("run", pickMegapixels, [&] {
+  const Figure run = Measure("run", pickMegapixels, repeats, [&] {
     Guarded([&] { form.ButtonStartClick(); });
     // The window's own event loop serves the run's calls until START is enabled again.
     QEventLoop loop;
@@ -335,9 +361,9 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers) {
     });
     poll.start(1);  // the measure must not wait for the poll
     if (form.RunGoingOn()) loop.exec();
-  });
+  }, [&](int) { EmptyDirectory(tiles); });
   const bool ok = form.AssignWorker && !form.AssignWorker->FatalException() &&
-                  QDir(work.filePath("tiles")).entryList(QDir::Files).size() == qsizetype(picks.size());
+                  QDir(QString::fromStdString(tiles)).entryList(QDir::Files).size() == qsizetype(picks.size());
   Print(run, &transcodeWriteAll,
         "\tlongest UI call " + QString::number(LongestUiThreadCall(), 'f', 1).toStdString() + " ms\t" +
             std::to_string(form.AssignWorker ? form.AssignWorker->Transcoded : 0) + " transcodes");
@@ -364,7 +390,7 @@ int Scale(int entries) {
   auto print = [](const Figure& f) { std::printf("%s\t%.3f\t%.0f\n", f.name.c_str(), f.seconds, f.peakMb); };
 
   TilePictures catalogue;
-  print(Measure("scan", 0, [&] { ScanBaseDirectory(base, catalogue); }));
+  print(Measure("scan", 0, 1, [&] { ScanBaseDirectory(base, catalogue); }));
   if (int(catalogue.size()) != entries) {
     std::printf("error\tthe scan found %zu entries\n", catalogue.size());
     return 1;
@@ -379,7 +405,7 @@ int Scale(int entries) {
     SetSignature(tile, sums);
   }
   TilePictures copy;
-  print(Measure("catalogue copy", 0, [&] { copy = catalogue; }));  // what START takes
+  print(Measure("catalogue copy", 0, 1, [&] { copy = catalogue; }));  // what START takes
 
   const std::string target = work.filePath("target.bmp").toStdString();
   WriteTarget(target);
@@ -390,6 +416,6 @@ int Scale(int entries) {
   search.TargetWidth = search.TargetBitmap.Width();
   search.TargetHeight = search.TargetBitmap.Height();
   std::vector<ptrdiff_t> picks;
-  print(Measure("search 999", 0, [&] { picks = search.Search(); }));
+  print(Measure("search 999", 0, 1, [&] { picks = search.Search(); }));
   return picks.size() == 999 ? 0 : 1;
 }

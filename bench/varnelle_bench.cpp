@@ -2,7 +2,9 @@
 //
 //   varnelle-bench signatures DIR                the catalogue of DIR with each entry's signature
 //   varnelle-bench assign BASE_DIR TARGET OUT    a tile assignment run, one line per tile
-//   varnelle-bench speed [--workers N] CORPUS_DIR decode, signature, transcode and run figures
+//   varnelle-bench speed [--workers N] [--repeat N] CORPUS_DIR
+//                                                decode, signature, transcode and run figures,
+//                                                each the best of N runs
 //   varnelle-bench scale [ENTRIES]              scan, catalogue copy and search at many entries
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +22,7 @@ namespace {
 int Usage() {
   std::fputs("usage: varnelle-bench signatures DIR\n"
              "       varnelle-bench assign BASE_DIR TARGET OUT_DIR\n"
-             "       varnelle-bench speed [--workers N] CORPUS_DIR\n"
+             "       varnelle-bench speed [--workers N] [--repeat N] CORPUS_DIR\n"
              "       varnelle-bench scale [ENTRIES]\n",
              stderr);
   return 2;
@@ -99,10 +101,17 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "assign") == 0) return Assign(argv[2], argv[3], argv[4]);
   if (argc >= 2 && std::strcmp(argv[1], "scale") == 0 && argc <= 3)
     return Scale(argc == 3 ? std::atoi(argv[2]) : 100000);
-  const bool workersGiven = argc == 5 && std::strcmp(argv[2], "--workers") == 0;
-  if ((argc == 3 || workersGiven) && std::strcmp(argv[1], "speed") == 0) {
+  if (argc >= 3 && std::strcmp(argv[1], "speed") == 0) {
+    int workers = 0, repeats = 1;
+    int i = 2;
+    for (; i + 2 < argc; i += 2) {
+      if (std::strcmp(argv[i], "--workers") == 0) workers = std::atoi(argv[i + 1]);
+      else if (std::strcmp(argv[i], "--repeat") == 0) repeats = std::atoi(argv[i + 1]);
+      else return Usage();
+    }
+    if (i != argc - 1 || repeats < 1 || workers < 0) return Usage();
     try {
-      return Speed(argc, argv, argv[argc - 1], workersGiven ? std::atoi(argv[3]) : 0);
+      return Speed(argc, argv, argv[argc - 1], workers, repeats);
     } catch (const Exception& e) {  // a corpus file that is not a picture, say
       std::printf("error\t%s\n", e.what());
       return 1;

@@ -5,6 +5,8 @@
 #include <QtTest>
 #include <unistd.h>
 
+#include <random>
+
 #include "platform/exceptions.h"
 #include "test_support.h"
 #include "tile_assignment.h"
@@ -58,6 +60,9 @@ class TestTileAssignment : public QObject {
  private slots:
   void picks_data();
   void picks();
+  void nearestIndexAgreesWithFullScan_data();
+  void nearestIndexAgreesWithFullScan();
+  void searchAgreesWithFullScan();
   void atMost999Tiles();
   void tileFilesAreTheReferenceEncodingOfThePick();
   void directoryTextEndingInSeparator();
@@ -122,6 +127,108 @@ void TestTileAssignment::picks() {
   QStringList files;
   for (size_t i = 1; i <= expected.size(); ++i) files << QString::asprintf("tile%04d.jpg", int(i));
   QCOMPARE(Entries(QString::fromStdString(f.output)), files);
+}
+
+// Catalogues of YCbCr coordinates, built from a seed.
+enum class Shape { Spread, FewColours, OneY, Single, Empty };
+
+std::vector<YCbCr> Coordinates(Shape shape, size_t count, std::mt19937& random) {
+  std::uniform_int_distribution<int> channel(0, 255);
+  const YCbCr few[] = {ColourTransform(10, 200, 30), ColourTransform(10, 200, 31), ColourTransform(90, 90, 90),
+                       ColourTransform(255, 0, 0)};
+  std::vector<YCbCr> c;
+  for (size_t i = 0; i < count; ++i) {
+    switch (shape) {
+      case Shape::Spread: c.push_back(ColourTransform(channel(random), channel(random), channel(random))); break;
+      case Shape::FewColours: c.push_back(few[random() % 4]); break;
+      case Shape::OneY: c.push_back({500000, channel(random) * 4000 - 500000, channel(random) * 4000 - 500000}); break;
+      default: c.push_back(ColourTransform(channel(random), channel(random), channel(random)));
+    }
+  }
+  return c;
+}
+
+void TestTileAssignment::nearestIndexAgreesWithFullScan_data() {
+  QTest::addColumn<int>("shape");
+  QTest::addColumn<int>("count");
+  QTest::newRow("spread over the colour space") << int(Shape::Spread) << 3000;
+  QTest::newRow("few colours: ties everywhere") << int(Shape::FewColours) << 300;
+  QTest::newRow("one Y: nothing to prune") << int(Shape::OneY) << 400;
+  QTest::newRow("two entries") << int(Shape::Spread) << 2;
+  QTest::newRow("single entry") << int(Shape::Single) << 1;
+  QTest::newRow("empty") << int(Shape::Empty) << 0;
+}
+
+// The index must choose exactly what measuring every entry chooses: the nearest, the latest among
+// equals, never the excluded entry, and `best` unchanged when nothing is left.
+void TestTileAssignment::nearestIndexAgreesWithFullScan() {
+  QFETCH(int, shape);
+  QFETCH(int, count);
+  std::mt19937 random(uint32_t(shape * 1000 + count));
+  const std::vector<YCbCr> entries = Coordinates(Shape(shape), size_t(count), random);
+  const NearestIndex index(entries);
+  std::uniform_int_distribution<int> channel(0, 255);
+  std::uniform_int_distribution<int> carry(-600000, 600000);  // a previous pixel's error
+  for (int query = 0; query < 3000; ++query) {
+    YCbCr target = ColourTransform(channel(random), channel(random), channel(random));
+    if (query % 2) target = {target.Y + carry(random), target.Cb + carry(random), target.Cr + carry(random)};
+    if (query % 5 == 0 && count > 0) target = entries[random() % size_t(count)];  // exact hits
+    const ptrdiff_t unexcluded = NearestEntry(entries, target, -1, -1);
+    const ptrdiff_t excluded = query % 3 == 0   ? -1
+                               : query % 3 == 1 ? unexcluded
+                                                : (count ? ptrdiff_t(random() % size_t(count)) : 7);
+    const ptrdiff_t best = query % 4 == 0 ? -1 : ptrdiff_t(random() % 50);
+    const ptrdiff_t expected = NearestEntry(entries, target, excluded, best);
+    const ptrdiff_t actual = index.Nearest(target, excluded, best);
+    if (actual != expected)
+      QFAIL(qPrintable(QString("query %1: target %2 %3 %4, excluded %5, best %6: %7 instead of %8")
+                           .arg(query).arg(target.Y).arg(target.Cb).arg(target.Cr)
+                           .arg(excluded).arg(best).arg(actual).arg(expected)));
+  }
+}
+
+// The whole search over a catalogue of thousands, against the same walk measuring every entry.
+void TestTileAssignment::searchAgreesWithFullScan() {
+  std::mt19937 random(99);
+  TilePictures catalogue;
+  for (const YCbCr& c : Coordinates(Shape::Spread, 5000, random)) {
+    TilePicture tile;
+    tile.Y = c.Y;
+    tile.Cb = c.Cb;
+    tile.Cr = c.Cr;
+    catalogue.push_back(tile);
+  }
+  catalogue[10] = catalogue[20];  // equal entries too
+  std::vector<YCbCr> coordinates;
+  for (const TilePicture& t : catalogue) coordinates.push_back({t.Y, t.Cb, t.Cr});
+
+  TileAssignment run;
+  run.First = catalogue.cbegin();
+  run.Last = catalogue.cend();
+  run.TargetWidth = 40;
+  run.TargetHeight = 30;
+  run.TargetBitmap = TBitmap(40, 30);
+  std::uniform_int_distribution<int> channel(0, 255);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const int grey = channel(random);  // some runs of one colour, so exclusion matters
+      run.TargetBitmap.ScanLine(y)[x] = x % 7 < 3 ? PixelWord(200, 40, 40) : PixelWord(grey, channel(random), grey);
+    }
+
+  std::vector<ptrdiff_t> expected;
+  ptrdiff_t previous = -1, best = -1;
+  YCbCr carry;
+  for (int y = 0; y < 30 && expected.size() < 999; ++y)
+    for (int x = 0; x < 40 && expected.size() < 999; ++x) {
+      const uint32_t p = run.TargetBitmap.ScanLine(y)[x];
+      const YCbCr colour = ColourTransform(Red(p), Green(p), Blue(p));
+      best = NearestEntry(coordinates, {colour.Y + carry.Y, colour.Cb + carry.Cb, colour.Cr + carry.Cr}, previous, best);
+      const YCbCr& pick = coordinates[size_t(best)];
+      carry = {colour.Y - pick.Y, colour.Cb - pick.Cb, colour.Cr - pick.Cr};
+      expected.push_back(best);
+      previous = best;
+    }
+  QCOMPARE(run.Search(), expected);
 }
 
 void TestTileAssignment::atMost999Tiles() {

@@ -1,5 +1,6 @@
 #include "tile_assignment.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,10 +30,94 @@ ptrdiff_t NearestEntry(const std::vector<YCbCr>& candidates, const YCbCr& target
   return best;
 }
 
+namespace {
+
+constexpr size_t kLeafEntries = 8;
+
+int32_t Axis(const YCbCr& c, int axis) { return axis == 0 ? c.Y : axis == 1 ? c.Cb : c.Cr; }
+
+// The L1 distance from `c` to the nearest point of the box [low, high].
+int32_t DistanceToBox(const YCbCr& c, const YCbCr& low, const YCbCr& high) {
+  auto gap = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo - v : v > hi ? v - hi : 0; };
+  return gap(c.Y, low.Y, high.Y) + gap(c.Cb, low.Cb, high.Cb) + gap(c.Cr, low.Cr, high.Cr);
+}
+
+}  // namespace
+
+NearestIndex::NearestIndex(const std::vector<YCbCr>& candidates) {
+  points_.reserve(candidates.size());
+  for (size_t i = 0; i < candidates.size(); ++i) points_.push_back({candidates[i], static_cast<ptrdiff_t>(i)});
+  if (points_.empty()) return;
+  nodes_.reserve(2 * points_.size() / kLeafEntries + 1);
+  nodes_.emplace_back();
+  Build(0, 0, points_.size());
+}
+
+// Makes node `at` of points_[begin, end) and, below it, its two children: split at the median of
+// the axis along which the entries spread most.
+void NearestIndex::Build(size_t at, size_t begin, size_t end) {
+  Node node{points_[begin].colour, points_[begin].colour, begin, end};
+  for (size_t i = begin; i < end; ++i) {
+    const YCbCr& c = points_[i].colour;
+    node.low = {std::min(node.low.Y, c.Y), std::min(node.low.Cb, c.Cb), std::min(node.low.Cr, c.Cr)};
+    node.high = {std::max(node.high.Y, c.Y), std::max(node.high.Cb, c.Cb), std::max(node.high.Cr, c.Cr)};
+  }
+  if (end - begin > kLeafEntries) {
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+      if (Axis(node.high, a) - Axis(node.low, a) > Axis(node.high, axis) - Axis(node.low, axis)) axis = a;
+    const size_t middle = begin + (end - begin) / 2;
+    std::nth_element(points_.begin() + static_cast<ptrdiff_t>(begin), points_.begin() + static_cast<ptrdiff_t>(middle),
+                     points_.begin() + static_cast<ptrdiff_t>(end),
+                     [axis](const Point& a, const Point& b) { return Axis(a.colour, axis) < Axis(b.colour, axis); });
+    node.children = nodes_.size();
+    nodes_.resize(nodes_.size() + 2);
+    Build(node.children, begin, middle);
+    Build(node.children + 1, middle, end);
+  }
+  nodes_[at] = node;
+}
+
+ptrdiff_t NearestIndex::Nearest(const YCbCr& target, ptrdiff_t excluded, ptrdiff_t best) const {
+  if (nodes_.empty()) return best;
+  int32_t smallest = kNoDistance;
+  bool found = false;
+  // Nodes still to look at, nearer boxes on top: at most one per level of the tree, plus one.
+  size_t stack[128];
+  size_t depth = 0;
+  stack[depth++] = 0;
+  while (depth > 0) {
+    const Node& node = nodes_[stack[--depth]];
+    if (DistanceToBox(target, node.low, node.high) > smallest) continue;
+    if (node.children == 0) {
+      for (size_t i = node.begin; i < node.end; ++i) {
+        const Point& p = points_[i];
+        if (p.index == excluded) continue;
+        const YCbCr& c = p.colour;
+        const int32_t distance = std::abs(target.Y - c.Y) + std::abs(target.Cb - c.Cb) + std::abs(target.Cr - c.Cr);
+        // As in the full scan: the smallest distance, and among equals the latest entry.
+        if (distance < smallest || (distance == smallest && (!found || p.index > best))) {
+          smallest = distance;
+          best = p.index;
+          found = true;
+        }
+      }
+      continue;
+    }
+    const size_t a = node.children, b = node.children + 1;
+    const bool aNearer = DistanceToBox(target, nodes_[a].low, nodes_[a].high) <=
+                         DistanceToBox(target, nodes_[b].low, nodes_[b].high);
+    stack[depth++] = aNearer ? b : a;
+    stack[depth++] = aNearer ? a : b;
+  }
+  return best;
+}
+
 std::vector<ptrdiff_t> TileAssignment::Search() const {
   // The entries' coordinates side by side, so the search reads one compact array.
   std::vector<YCbCr> coordinates;
   for (Position p = First; p != Last; ++p) coordinates.push_back({p->Y, p->Cb, p->Cr});
+  const NearestIndex index(coordinates);
 
   std::vector<ptrdiff_t> picks;
   ptrdiff_t previous = -1;
@@ -42,7 +127,7 @@ std::vector<ptrdiff_t> TileAssignment::Search() const {
     const uint32_t* pixel = TargetBitmap.ScanLine(row);
     for (int32_t column = 0; column < TargetWidth; ++column, ++pixel) {
       const YCbCr colour = ColourTransform(Red(*pixel), Green(*pixel), Blue(*pixel));
-      best = NearestEntry(coordinates, {colour.Y + carryY, colour.Cb + carryCb, colour.Cr + carryCr}, previous, best);
+      best = index.Nearest({colour.Y + carryY, colour.Cb + carryCb, colour.Cr + carryCr}, previous, best);
       if (best < 0) return picks;  // an empty catalogue has no pick
       const YCbCr& pick = coordinates[static_cast<size_t>(best)];
       // The pixel's own error, without the carry that came in.

@@ -26,6 +26,31 @@ std::string TileFileName(const std::string& outputDir, int32_t tileNumber);
 ptrdiff_t NearestEntry(const std::vector<YCbCr>& candidates, const YCbCr& target, ptrdiff_t excluded,
                        ptrdiff_t best);
 
+// The same choice as NearestEntry, found without measuring every entry: a k-d tree of the
+// entries, each node with the box its entries span. A search skips every box whose nearest
+// corner is farther than the best distance found so far; an entry in it could neither win nor
+// tie. With tens of thousands of entries a tile then measures a few dozen instead of all.
+class NearestIndex {
+ public:
+  explicit NearestIndex(const std::vector<YCbCr>& candidates);
+  ptrdiff_t Nearest(const YCbCr& target, ptrdiff_t excluded, ptrdiff_t best) const;
+
+ private:
+  struct Point {
+    YCbCr colour;
+    ptrdiff_t index;
+  };
+  struct Node {
+    YCbCr low, high;     // the box of the node's entries
+    size_t begin, end;   // its entries in points_
+    size_t children = 0;  // the first of its two children in nodes_, 0 for a leaf
+  };
+  void Build(size_t at, size_t begin, size_t end);
+
+  std::vector<Point> points_;  // in tree order
+  std::vector<Node> nodes_;    // the root first
+};
+
 class TileAssignment {
  public:
   using Position = TilePictures::const_iterator;

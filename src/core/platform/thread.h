@@ -68,7 +68,7 @@ class TThread {
 // progress of many small pictures, the cells of many small tiles): a round trip to the UI thread
 // costs this kind of machine about 0.13 ms, more than a small picture's decode, and no eye tells
 // 500 updates a second from more.
-inline constexpr std::chrono::milliseconds kUiCallInterval{2};
+inline constexpr std::chrono::milliseconds kUiCallInterval{16};
 
 // Runs, on the UI thread, every call that workers have queued, oldest first.
 void ServeUiThreadCalls();
