@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -26,7 +27,6 @@
 #include "platform/jpeg.h"
 #include "progress_dialog.h"
 #include "tile_assignment.h"
-#include "signature_pool.h"
 
 namespace {
 
@@ -53,22 +53,38 @@ struct Figure {
   double peakMb = 0;
 };
 
-// The best of `repeats` runs of `work` (the machine is shared: the fastest run is the one least
-// disturbed), with the highest peak of any. Before each run, untimed, `prepare` gets the run's
-// number (from 0).
-template <class Work, class Prepare = void (*)(int)>
-Figure Measure(const std::string& name, double megapixels, int repeats, Work&& work, Prepare&& prepare = [](int) {}) {
-  Figure f{name, 0, megapixels, 0};
-  for (int r = 0; r < std::max(1, repeats); ++r) {
-    prepare(r);
-    ResetPeakMemory();
-    const auto start = Clock::now();
-    work();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    f.seconds = r == 0 ? seconds : std::min(f.seconds, seconds);
-    f.peakMb = std::max(f.peakMb, PeakMemoryMb());
-  }
-  return f;
+template <class Work>
+Figure Measure(const std::string& name, double megapixels, Work&& work) {
+  ResetPeakMemory();
+  const auto start = Clock::now();
+  work();
+  return {name, std::chrono::duration<double>(Clock::now() - start).count(), megapixels, PeakMemoryMb()};
+}
+
+struct Phase {
+  std::string name;
+  double megapixels;
+  std::function<void()> work;
+  std::function<void()> prepare = [] {};  // before each run, untimed
+};
+
+// Runs every phase once a round, for `rounds` rounds, so that a slow spell of the shared machine
+// falls on all phases alike rather than on one. A phase's figure is its fastest round (the one
+// least disturbed), with the highest peak of any round.
+std::vector<Figure> MeasureRounds(int rounds, const std::vector<Phase>& phases) {
+  std::vector<Figure> figures;
+  for (int r = 0; r < rounds; ++r)
+    for (size_t i = 0; i < phases.size(); ++i) {
+      phases[i].prepare();
+      const Figure f = Measure(phases[i].name, phases[i].megapixels, phases[i].work);
+      if (r == 0) {
+        figures.push_back(f);
+        continue;
+      }
+      figures[i].seconds = std::min(figures[i].seconds, f.seconds);
+      figures[i].peakMb = std::max(figures[i].peakMb, f.peakMb);
+    }
+  return figures;
 }
 
 void Print(const Figure& f, const Figure* baseline, const std::string& extra = {}) {
@@ -266,20 +282,6 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
               megapixels, cores, workers, double(largestBuffer) / 1e6);
   std::printf("name\tseconds\tMP/s\tpeak MB\tratio\n");
 
-  const Figure decode1 = Measure("decode-1", megapixels, repeats, [&] {
-    for (const std::string& p : paths) Decode(p);
-  });
-  Print(decode1, nullptr);
-  const Figure decodeAll = Measure("decode-all", megapixels, repeats, [&] { OnThreads(cores, paths.size(), [&](size_t i) { Decode(paths[i]); }); });
-  Print(decodeAll, &decode1);
-
-  {  // EXPERIMENT
-    TilePictures cat2;
-    ScanBaseDirectory(corpus, cat2);
-    Print(Measure("x-sig-onthreads", megapixels, repeats, [&] { OnThreads(cores, cat2.size(), [&](size_t i) { ComputeSignature(cat2[i]); }); }), &decodeAll);
-    Print(Measure("x-sig-pool", megapixels, repeats, [&] { SignaturePool pool(cat2.begin(), int32_t(cat2.size()), workers); for (int32_t i = 0; i < int32_t(cat2.size()); ++i) pool.WaitFor(i); }), &decodeAll);
-    Print(Measure("x-decode-all", megapixels, repeats, [&] { OnThreads(cores, paths.size(), [&](size_t i) { Decode(paths[i]); }); }), &decodeAll);
-  }
   // The signature reader exactly as the window runs it.
   TForm1 form;
   TForm2 dialog(&form);
@@ -289,10 +291,16 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
     form.SignatureWorkers = workers;
     form.MeasureBaseDirectory(corpus);
   };
-  const Figure signatures1 = Measure("signatures-1", megapixels, repeats, [&] { signatures(1); });
-  Print(signatures1, &decode1);
-  const Figure signaturesAll = Measure("signatures", megapixels, repeats, [&] { signatures(workers); });
-  Print(signaturesAll, &decodeAll);
+  const std::vector<Figure> reading = MeasureRounds(
+      repeats, {{"decode-1", megapixels, [&] { for (const std::string& p : paths) Decode(p); }},
+                {"decode-all", megapixels, [&] { OnThreads(cores, paths.size(), [&](size_t i) { Decode(paths[i]); }); }},
+                {"signatures-1", megapixels, [&] { signatures(1); }},
+                {"signatures", megapixels, [&] { signatures(workers); }}});
+  const Figure &decode1 = reading[0], &decodeAll = reading[1];
+  Print(decode1, nullptr);
+  Print(decodeAll, &decode1);
+  Print(reading[2], &decode1);
+  Print(reading[3], &decodeAll);
   if (form.TilePictures.size() != paths.size()) {
     std::printf("error\tthe corpus did not measure whole\n");
     return 1;
@@ -308,38 +316,32 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
   search.TargetBitmap.LoadFromFile(target);
   search.TargetWidth = search.TargetBitmap.Width();
   search.TargetHeight = search.TargetBitmap.Height();
-  const auto t0 = Clock::now();
-  const std::vector<ptrdiff_t> picks = search.Search();
-  std::printf("x-search\t%.4f\n", std::chrono::duration<double>(Clock::now() - t0).count());
+  std::vector<ptrdiff_t> picks;
+  const Figure searching = Measure("search", 0, [&] { picks = search.Search(); });
   const std::set<ptrdiff_t> distinctSet(picks.begin(), picks.end());
   const std::vector<ptrdiff_t> distinct(distinctSet.begin(), distinctSet.end());
   double pickMegapixels = 0;
   for (ptrdiff_t p : distinct) pickMegapixels += Megapixels(form.TilePictures[size_t(p)].FileName);
-  std::printf("run\t%zu tiles\t%zu distinct picks\t%.0f megapixels\n", picks.size(), distinct.size(), pickMegapixels);
+  std::printf("run\t%zu tiles\t%zu distinct picks\t%.0f megapixels\tsearch %.3f s\n", picks.size(), distinct.size(),
+              pickMegapixels, searching.seconds);
 
-  const Figure transcode1 = Measure("transcode-1", pickMegapixels, repeats, [&] {
-    for (ptrdiff_t p : distinct) Transcode(form.TilePictures[size_t(p)].FileName);
-  });
-  Print(transcode1, nullptr);
-  const Figure transcodeAll = Measure("transcode-all", pickMegapixels, repeats, [&] {
-    OnThreads(cores, distinct.size(), [&](size_t i) { Transcode(form.TilePictures[size_t(distinct[i])].FileName); });
-  });
-  Print(transcodeAll, &transcode1);
-  // The honest limit of a run: the picks transcoded on every core, then the run's files written
-  // as the run writes them (a temporary file renamed over the name) into a new directory.
-  const std::string bareTiles = work.filePath("bare-tiles").toStdString();
-  const auto emptyBareTiles = [&](int) { EmptyDirectory(bareTiles); };
-  const Figure transcodeWriteAll = Measure("transcode-write-all", pickMegapixels, repeats, [&] {
+  const auto transcodeAll = [&] {
     std::vector<std::vector<uint8_t>> encoded(distinct.size());
     OnThreads(cores, distinct.size(),
               [&](size_t i) { encoded[i] = Transcode(form.TilePictures[size_t(distinct[i])].FileName); });
-    std::vector<size_t> slot(picks.size());
-    for (size_t t = 0; t < picks.size(); ++t)
-      slot[t] = size_t(std::lower_bound(distinct.begin(), distinct.end(), picks[t]) - distinct.begin());
+    return encoded;
+  };
+  // The honest limit of a run: the picks transcoded on every core, then the run's files written
+  // as the run writes them (a temporary file renamed over the name) into a new directory.
+  std::vector<size_t> slot(picks.size());
+  for (size_t t = 0; t < picks.size(); ++t)
+    slot[t] = size_t(std::lower_bound(distinct.begin(), distinct.end(), picks[t]) - distinct.begin());
+  const std::string bareTiles = work.filePath("bare-tiles").toStdString();
+  const auto transcodeWriteAll = [&] {
+    const std::vector<std::vector<uint8_t>> encoded = transcodeAll();
     OnThreads(cores, picks.size(),
               [&](size_t t) { WriteFileReplacing(TileFileName(bareTiles, int32_t(t + 1)), encoded[slot[t]]); });
-  }, emptyBareTiles);
-  Print(transcodeWriteAll, &transcode1);
+  };
 
   // A whole run exactly as START runs it, preview included.
   TBitmap thumbnail;
@@ -350,8 +352,7 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
   const std::string tiles = work.filePath("tiles").toStdString();
   form.EditOutputDir->setText(QString::fromStdString(tiles));
   form.RunWorkers = workers;
-  ResetLongestUiThreadCall();
-  const Figure run = Measure("run", pickMegapixels, repeats, [&] {
+  const auto run = [&] {
     Guarded([&] { form.ButtonStartClick(); });
     // The window's own event loop serves the run's calls until START is enabled again.
     QEventLoop loop;
@@ -361,10 +362,21 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
     });
     poll.start(1);  // the measure must not wait for the poll
     if (form.RunGoingOn()) loop.exec();
-  }, [&](int) { EmptyDirectory(tiles); });
+  };
+
+  ResetLongestUiThreadCall();
+  const std::vector<Figure> running = MeasureRounds(
+      repeats,
+      {{"transcode-1", pickMegapixels, [&] { for (ptrdiff_t p : distinct) Transcode(form.TilePictures[size_t(p)].FileName); }},
+       {"transcode-all", pickMegapixels, [&] { transcodeAll(); }},
+       {"transcode-write-all", pickMegapixels, transcodeWriteAll, [&] { EmptyDirectory(bareTiles); }},
+       {"run", pickMegapixels, run, [&] { EmptyDirectory(tiles); }}});
+  Print(running[0], nullptr);
+  Print(running[1], &running[0]);
+  Print(running[2], &running[0]);
   const bool ok = form.AssignWorker && !form.AssignWorker->FatalException() &&
                   QDir(QString::fromStdString(tiles)).entryList(QDir::Files).size() == qsizetype(picks.size());
-  Print(run, &transcodeWriteAll,
+  Print(running[3], &running[2],
         "\tlongest UI call " + QString::number(LongestUiThreadCall(), 'f', 1).toStdString() + " ms\t" +
             std::to_string(form.AssignWorker ? form.AssignWorker->Transcoded : 0) + " transcodes");
   form.AssignWorker.reset();
@@ -390,7 +402,7 @@ int Scale(int entries) {
   auto print = [](const Figure& f) { std::printf("%s\t%.3f\t%.0f\n", f.name.c_str(), f.seconds, f.peakMb); };
 
   TilePictures catalogue;
-  print(Measure("scan", 0, 1, [&] { ScanBaseDirectory(base, catalogue); }));
+  print(Measure("scan", 0, [&] { ScanBaseDirectory(base, catalogue); }));
   if (int(catalogue.size()) != entries) {
     std::printf("error\tthe scan found %zu entries\n", catalogue.size());
     return 1;
@@ -405,7 +417,7 @@ int Scale(int entries) {
     SetSignature(tile, sums);
   }
   TilePictures copy;
-  print(Measure("catalogue copy", 0, 1, [&] { copy = catalogue; }));  // what START takes
+  print(Measure("catalogue copy", 0, [&] { copy = catalogue; }));  // what START takes
 
   const std::string target = work.filePath("target.bmp").toStdString();
   WriteTarget(target);
@@ -416,6 +428,6 @@ int Scale(int entries) {
   search.TargetWidth = search.TargetBitmap.Width();
   search.TargetHeight = search.TargetBitmap.Height();
   std::vector<ptrdiff_t> picks;
-  print(Measure("search 999", 0, 1, [&] { picks = search.Search(); }));
+  print(Measure("search 999", 0, [&] { picks = search.Search(); }));
   return picks.size() == 999 ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // The tile record: the colour transform, exact signatures of real pictures, failures.
 #include <QtTest>
 
+#include <random>
+
 #include "platform/exceptions.h"
 #include "test_support.h"
 #include "tile_object.h"
@@ -12,6 +14,8 @@ class TestTileObject : public QObject {
   void transform();
   void transformWeightSums();
   void averagesDropRemainderAndIgnoreTopByte();
+  void sumsExactOverLongRows_data();
+  void sumsExactOverLongRows();
   void signatureMatchesReferenceDecode_data();
   void signatureMatchesReferenceDecode();
   void failureLeavesSignatureUnchanged_data();
@@ -75,6 +79,43 @@ void TestTileObject::averagesDropRemainderAndIgnoreTopByte() {
   QCOMPARE(second.Red, 0);
   QCOMPARE(second.Green, 127);
   QCOMPARE(second.Blue, 16);
+}
+
+void TestTileObject::sumsExactOverLongRows_data() {
+  QTest::addColumn<int>("length");
+  QTest::addColumn<bool>("white");
+  for (const int length : {1, 255, 256, 257, 513, 65536 + 3}) {
+    QTest::addRow("%d white", length) << length << true;
+    QTest::addRow("%d random", length) << length << false;
+  }
+}
+
+// Every channel summed exactly at any length, the largest values included; the top byte never.
+void TestTileObject::sumsExactOverLongRows() {
+  QFETCH(int, length);
+  QFETCH(bool, white);
+  std::mt19937 random{uint32_t(length)};
+  std::vector<uint32_t> words(static_cast<size_t>(length));
+  uint64_t red = 0, green = 0, blue = 0;
+  for (uint32_t& w : words) {
+    w = white ? 0xFFFFFFu | (random() << 24) : uint32_t(random());
+    red += (w >> 16) & 255;
+    green += (w >> 8) & 255;
+    blue += w & 255;
+  }
+  ChannelSums sums;
+  sums.Add(words.data(), words.size());
+  const size_t again = std::min<size_t>(3, words.size());
+  sums.Add(words.data(), again);  // a second call adds on
+  for (size_t i = 0; i < again; ++i) {
+    red += (words[i] >> 16) & 255;
+    green += (words[i] >> 8) & 255;
+    blue += words[i] & 255;
+  }
+  QCOMPARE(sums.Red, red);
+  QCOMPARE(sums.Green, green);
+  QCOMPARE(sums.Blue, blue);
+  QCOMPARE(sums.Count, uint64_t(length) + again);
 }
 
 void TestTileObject::signatureMatchesReferenceDecode_data() {

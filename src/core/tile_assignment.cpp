@@ -32,9 +32,9 @@ ptrdiff_t NearestEntry(const std::vector<YCbCr>& candidates, const YCbCr& target
 
 namespace {
 
-constexpr size_t kLeafEntries = 8;
+constexpr size_t kLeafEntries = 16;
 
-int32_t Axis(const YCbCr& c, int axis) { return axis == 0 ? c.Y : axis == 1 ? c.Cb : c.Cr; }
+constexpr int32_t YCbCr::*kAxes[] = {&YCbCr::Y, &YCbCr::Cb, &YCbCr::Cr};
 
 // The L1 distance from `c` to the nearest point of the box [low, high].
 int32_t DistanceToBox(const YCbCr& c, const YCbCr& low, const YCbCr& high) {
@@ -63,13 +63,13 @@ void NearestIndex::Build(size_t at, size_t begin, size_t end) {
     node.high = {std::max(node.high.Y, c.Y), std::max(node.high.Cb, c.Cb), std::max(node.high.Cr, c.Cr)};
   }
   if (end - begin > kLeafEntries) {
-    int axis = 0;
-    for (int a = 1; a < 3; ++a)
-      if (Axis(node.high, a) - Axis(node.low, a) > Axis(node.high, axis) - Axis(node.low, axis)) axis = a;
+    int32_t YCbCr::*axis = kAxes[0];
+    for (int32_t YCbCr::*a : kAxes)
+      if (node.high.*a - node.low.*a > node.high.*axis - node.low.*axis) axis = a;
     const size_t middle = begin + (end - begin) / 2;
     std::nth_element(points_.begin() + static_cast<ptrdiff_t>(begin), points_.begin() + static_cast<ptrdiff_t>(middle),
                      points_.begin() + static_cast<ptrdiff_t>(end),
-                     [axis](const Point& a, const Point& b) { return Axis(a.colour, axis) < Axis(b.colour, axis); });
+                     [axis](const Point& a, const Point& b) { return a.colour.*axis < b.colour.*axis; });
     node.children = nodes_.size();
     nodes_.resize(nodes_.size() + 2);
     Build(node.children, begin, middle);

@@ -5,21 +5,22 @@
 #include "platform/jpeg.h"
 
 void ChannelSums::Add(const uint32_t* words, size_t count) {
-  // 32-bit partial sums over chunks short enough not to overflow let the compiler vectorise the
-  // loop; the totals stay 64-bit.
-  constexpr size_t kChunk = 65536;  // 65536 x 255 < 2^32
+  // Two channels share a 32-bit sum, one in each half: blue and red from the word masked with
+  // 0x00FF00FF, green alone from the word shifted. A half holds 256 pixels' values (256 x 255 <
+  // 65536) before it is emptied into the 64-bit totals. Fewer operations a pixel than three
+  // separate sums, and the compiler vectorises the loop.
+  constexpr size_t kChunk = 256;
   for (size_t start = 0; start < count; start += kChunk) {
     const size_t end = std::min(count, start + kChunk);
-    uint32_t red = 0, green = 0, blue = 0;
+    uint32_t blueRed = 0, green = 0;
     for (size_t i = start; i < end; ++i) {
       const uint32_t word = words[i];
-      red += (word >> 16) & 255;
-      green += (word >> 8) & 255;
-      blue += word & 255;
+      blueRed += word & 0x00FF00FFu;
+      green += (word >> 8) & 255u;
     }
-    Red += red;
+    Blue += blueRed & 0xFFFFu;
+    Red += blueRed >> 16;
     Green += green;
-    Blue += blue;
   }
   Count += count;
 }

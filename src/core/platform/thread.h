@@ -66,8 +66,9 @@ class TThread {
 
 // The least time a worker leaves between two calls whose work it gathers for the UI thread (the
 // progress of many small pictures, the cells of many small tiles): a round trip to the UI thread
-// costs this kind of machine about 0.13 ms, more than a small picture's decode, and no eye tells
-// 500 updates a second from more.
+// costs this kind of machine about 0.13 ms, more than a small picture's decode, and each wake-up
+// takes a core from the decoding for a while. One call a frame of a 60 Hz screen is all an eye
+// can follow.
 inline constexpr std::chrono::milliseconds kUiCallInterval{16};
 
 // Runs, on the UI thread, every call that workers have queued, oldest first.
