@@ -130,7 +130,7 @@ void TestTileAssignment::picks() {
 }
 
 // Catalogues of YCbCr coordinates, built from a seed.
-enum class Shape { Spread, FewColours, OneY, Single, Empty };
+enum class Shape { Spread, FewColours, OneY, Doubling, Single, Empty };
 
 std::vector<YCbCr> Coordinates(Shape shape, size_t count, std::mt19937& random) {
   std::uniform_int_distribution<int> channel(0, 255);
@@ -142,6 +142,7 @@ std::vector<YCbCr> Coordinates(Shape shape, size_t count, std::mt19937& random) 
       case Shape::Spread: c.push_back(ColourTransform(channel(random), channel(random), channel(random))); break;
       case Shape::FewColours: c.push_back(few[random() % 4]); break;
       case Shape::OneY: c.push_back({500000, channel(random) * 4000 - 500000, channel(random) * 4000 - 500000}); break;
+      case Shape::Doubling: c.push_back({1 << (i % 21), int32_t(i % 7) * 3, -int32_t(i % 5)}); break;
       default: c.push_back(ColourTransform(channel(random), channel(random), channel(random)));
     }
   }
@@ -154,6 +155,7 @@ void TestTileAssignment::nearestIndexAgreesWithFullScan_data() {
   QTest::newRow("spread over the colour space") << int(Shape::Spread) << 3000;
   QTest::newRow("few colours: ties everywhere") << int(Shape::FewColours) << 300;
   QTest::newRow("one Y: nothing to prune") << int(Shape::OneY) << 400;
+  QTest::newRow("Y doubling: a deep tree") << int(Shape::Doubling) << 500;
   QTest::newRow("two entries") << int(Shape::Spread) << 2;
   QTest::newRow("single entry") << int(Shape::Single) << 1;
   QTest::newRow("empty") << int(Shape::Empty) << 0;

@@ -33,6 +33,7 @@ ptrdiff_t NearestEntry(const std::vector<YCbCr>& candidates, const YCbCr& target
 namespace {
 
 constexpr size_t kLeafEntries = 16;
+constexpr int kMaxLevels = 100;  // far more than the coordinates' bits; bounds the search's stack
 
 constexpr int32_t YCbCr::*kAxes[] = {&YCbCr::Y, &YCbCr::Cb, &YCbCr::Cr};
 
@@ -50,30 +51,35 @@ NearestIndex::NearestIndex(const std::vector<YCbCr>& candidates) {
   if (points_.empty()) return;
   nodes_.reserve(2 * points_.size() / kLeafEntries + 1);
   nodes_.emplace_back();
-  Build(0, 0, points_.size());
+  Build(0, 0, points_.size(), 0);
 }
 
-// Makes node `at` of points_[begin, end) and, below it, its two children: split at the median of
-// the axis along which the entries spread most.
-void NearestIndex::Build(size_t at, size_t begin, size_t end) {
+// Makes node `at` of points_[begin, end) and, below it, its two children: split at the middle of
+// the box along the axis on which the entries spread most. (One pass over the entries a level,
+// where splitting at the median takes several: building is most of a search's time.) Each split
+// halves the box along that axis, so the tree is never deeper than the bits of the three
+// coordinates; entries that are all equal make one leaf.
+void NearestIndex::Build(size_t at, size_t begin, size_t end, int level) {
   Node node{points_[begin].colour, points_[begin].colour, begin, end};
   for (size_t i = begin; i < end; ++i) {
     const YCbCr& c = points_[i].colour;
     node.low = {std::min(node.low.Y, c.Y), std::min(node.low.Cb, c.Cb), std::min(node.low.Cr, c.Cr)};
     node.high = {std::max(node.high.Y, c.Y), std::max(node.high.Cb, c.Cb), std::max(node.high.Cr, c.Cr)};
   }
-  if (end - begin > kLeafEntries) {
-    int32_t YCbCr::*axis = kAxes[0];
-    for (int32_t YCbCr::*a : kAxes)
-      if (node.high.*a - node.low.*a > node.high.*axis - node.low.*axis) axis = a;
-    const size_t middle = begin + (end - begin) / 2;
-    std::nth_element(points_.begin() + static_cast<ptrdiff_t>(begin), points_.begin() + static_cast<ptrdiff_t>(middle),
-                     points_.begin() + static_cast<ptrdiff_t>(end),
-                     [axis](const Point& a, const Point& b) { return a.colour.*axis < b.colour.*axis; });
+  int32_t YCbCr::*axis = kAxes[0];
+  for (int32_t YCbCr::*a : kAxes)
+    if (node.high.*a - node.low.*a > node.high.*axis - node.low.*axis) axis = a;
+  if (end - begin > kLeafEntries && node.high.*axis > node.low.*axis && level < kMaxLevels) {
+    // low <= split < high: both halves hold entries.
+    const int32_t split = node.low.*axis + (node.high.*axis - node.low.*axis) / 2;
+    const auto middle = std::partition(points_.begin() + static_cast<ptrdiff_t>(begin),
+                                       points_.begin() + static_cast<ptrdiff_t>(end),
+                                       [axis, split](const Point& p) { return p.colour.*axis <= split; });
     node.children = nodes_.size();
     nodes_.resize(nodes_.size() + 2);
-    Build(node.children, begin, middle);
-    Build(node.children + 1, middle, end);
+    const auto m = static_cast<size_t>(middle - points_.begin());
+    Build(node.children, begin, m, level + 1);
+    Build(node.children + 1, m, end, level + 1);
   }
   nodes_[at] = node;
 }
@@ -83,7 +89,7 @@ ptrdiff_t NearestIndex::Nearest(const YCbCr& target, ptrdiff_t excluded, ptrdiff
   int32_t smallest = kNoDistance;
   bool found = false;
   // Nodes still to look at, nearer boxes on top: at most one per level of the tree, plus one.
-  size_t stack[128];
+  size_t stack[kMaxLevels + 2];
   size_t depth = 0;
   stack[depth++] = 0;
   while (depth > 0) {

@@ -45,7 +45,7 @@ class NearestIndex {
     size_t begin, end;   // its entries in points_
     size_t children = 0;  // the first of its two children in nodes_, 0 for a leaf
   };
-  void Build(size_t at, size_t begin, size_t end);
+  void Build(size_t at, size_t begin, size_t end, int level);
 
   std::vector<Point> points_;  // in tree order
   std::vector<Node> nodes_;    // the root first
