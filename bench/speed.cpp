@@ -257,6 +257,18 @@ void WriteTarget(const std::string& path) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
+// A run's search over `catalogue` with the bitmap `target`, loaded as a run loads it: Search()
+// then gives the run's picks.
+TileAssignment SearchOver(const TilePictures& catalogue, const std::string& target) {
+  TileAssignment search;
+  search.First = catalogue.cbegin();
+  search.Last = catalogue.cend();
+  search.TargetBitmap.LoadFromFile(target);
+  search.TargetWidth = search.TargetBitmap.Width();
+  search.TargetHeight = search.TargetBitmap.Height();
+  return search;
+}
+
 }  // namespace
 
 int Speed(int argc, char** argv, const std::string& corpus, int workers, int repeats) {
@@ -310,12 +322,7 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
   QTemporaryDir work;
   const std::string target = work.filePath("target.bmp").toStdString();
   WriteTarget(target);
-  TileAssignment search;
-  search.First = form.TilePictures.cbegin();
-  search.Last = form.TilePictures.cend();
-  search.TargetBitmap.LoadFromFile(target);
-  search.TargetWidth = search.TargetBitmap.Width();
-  search.TargetHeight = search.TargetBitmap.Height();
+  const TileAssignment search = SearchOver(form.TilePictures, target);
   std::vector<ptrdiff_t> picks;
   const Figure searching = Measure("search", 0, [&] { picks = search.Search(); });
   const std::set<ptrdiff_t> distinctSet(picks.begin(), picks.end());
@@ -421,12 +428,7 @@ int Scale(int entries) {
 
   const std::string target = work.filePath("target.bmp").toStdString();
   WriteTarget(target);
-  TileAssignment search;
-  search.First = copy.cbegin();
-  search.Last = copy.cend();
-  search.TargetBitmap.LoadFromFile(target);
-  search.TargetWidth = search.TargetBitmap.Width();
-  search.TargetHeight = search.TargetBitmap.Height();
+  const TileAssignment search = SearchOver(copy, target);
   std::vector<ptrdiff_t> picks;
   print(Measure("search 999", 0, [&] { picks = search.Search(); }));
   return picks.size() == 999 ? 0 : 1;

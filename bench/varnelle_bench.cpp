@@ -4,7 +4,7 @@
 //   varnelle-bench assign BASE_DIR TARGET OUT    a tile assignment run, one line per tile
 //   varnelle-bench speed [--workers N] [--repeat N] CORPUS_DIR
 //                                                decode, signature, transcode and run figures,
-//                                                each the best of N runs
+//                                                each the fastest of N rounds
 //   varnelle-bench scale [ENTRIES]              scan, catalogue copy and search at many entries
 #include <cstdio>
 #include <cstdlib>

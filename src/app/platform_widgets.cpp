@@ -4,14 +4,11 @@
 #include <QPainter>
 #include <algorithm>
 
-namespace {
-// How long a control gathers changes before it repaints: 25 paints a second.
-constexpr int kRepaintIntervalMs = 40;
-}  // namespace
+#include "platform/thread.h"
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {
   repaint_.setSingleShot(true);
-  repaint_.setInterval(kRepaintIntervalMs);
+  repaint_.setInterval(kRepaintInterval);
   connect(&repaint_, &QTimer::timeout, this, [this] {
     update(pending_);
     pending_ = QRegion();
@@ -46,7 +43,7 @@ void TImage::paintEvent(QPaintEvent* event) {
 TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {
   setTextVisible(false);
   repaint_.setSingleShot(true);
-  repaint_.setInterval(kRepaintIntervalMs);
+  repaint_.setInterval(kRepaintInterval);
   connect(&repaint_, &QTimer::timeout, this, [this] { setUpdatesEnabled(true); });  // repaints once
 }
 

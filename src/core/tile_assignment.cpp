@@ -14,14 +14,33 @@ std::string TileFileName(const std::string& outputDir, int32_t tileNumber) {
   return outputDir + kPathSeparator + name;
 }
 
+namespace {
+
+// The distance the search minimises: the sum of the absolute differences of Y, Cb and Cr.
+int32_t Distance(const YCbCr& a, const YCbCr& b) {
+  return std::abs(a.Y - b.Y) + std::abs(a.Cb - b.Cb) + std::abs(a.Cr - b.Cr);
+}
+
+constexpr size_t kLeafEntries = 16;
+constexpr int kMaxLevels = 100;  // far more than the coordinates' bits; bounds the search's stack
+
+constexpr int32_t YCbCr::*kAxes[] = {&YCbCr::Y, &YCbCr::Cb, &YCbCr::Cr};
+
+// The distance from `c` to the nearest point of the box [low, high].
+int32_t DistanceToBox(const YCbCr& c, const YCbCr& low, const YCbCr& high) {
+  auto gap = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo - v : v > hi ? v - hi : 0; };
+  return gap(c.Y, low.Y, high.Y) + gap(c.Cb, low.Cb, high.Cb) + gap(c.Cr, low.Cr, high.Cr);
+}
+
+}  // namespace
+
 ptrdiff_t NearestEntry(const std::vector<YCbCr>& candidates, const YCbCr& target, ptrdiff_t excluded,
                        ptrdiff_t best) {
   int32_t smallest = kNoDistance;
   const auto count = static_cast<ptrdiff_t>(candidates.size());
   for (ptrdiff_t current = 0; current < count; ++current) {
     if (current == excluded) continue;
-    const YCbCr& c = candidates[static_cast<size_t>(current)];
-    const int32_t distance = std::abs(target.Y - c.Y) + std::abs(target.Cb - c.Cb) + std::abs(target.Cr - c.Cr);
+    const int32_t distance = Distance(target, candidates[static_cast<size_t>(current)]);
     if (distance <= smallest) {
       smallest = distance;
       best = current;
@@ -29,21 +48,6 @@ ptrdiff_t NearestEntry(const std::vector<YCbCr>& candidates, const YCbCr& target
   }
   return best;
 }
-
-namespace {
-
-constexpr size_t kLeafEntries = 16;
-constexpr int kMaxLevels = 100;  // far more than the coordinates' bits; bounds the search's stack
-
-constexpr int32_t YCbCr::*kAxes[] = {&YCbCr::Y, &YCbCr::Cb, &YCbCr::Cr};
-
-// The L1 distance from `c` to the nearest point of the box [low, high].
-int32_t DistanceToBox(const YCbCr& c, const YCbCr& low, const YCbCr& high) {
-  auto gap = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo - v : v > hi ? v - hi : 0; };
-  return gap(c.Y, low.Y, high.Y) + gap(c.Cb, low.Cb, high.Cb) + gap(c.Cr, low.Cr, high.Cr);
-}
-
-}  // namespace
 
 NearestIndex::NearestIndex(const std::vector<YCbCr>& candidates) {
   points_.reserve(candidates.size());
@@ -88,19 +92,24 @@ ptrdiff_t NearestIndex::Nearest(const YCbCr& target, ptrdiff_t excluded, ptrdiff
   if (nodes_.empty()) return best;
   int32_t smallest = kNoDistance;
   bool found = false;
-  // Nodes still to look at, nearer boxes on top: at most one per level of the tree, plus one.
-  size_t stack[kMaxLevels + 2];
+  // Nodes still to look at, nearer boxes on top, each with its box's distance: at most one per
+  // level of the tree, plus one.
+  struct Pending {
+    size_t node;
+    int32_t bound;
+  };
+  Pending stack[kMaxLevels + 2];
   size_t depth = 0;
-  stack[depth++] = 0;
+  stack[depth++] = {0, DistanceToBox(target, nodes_[0].low, nodes_[0].high)};
   while (depth > 0) {
-    const Node& node = nodes_[stack[--depth]];
-    if (DistanceToBox(target, node.low, node.high) > smallest) continue;
+    const Pending next = stack[--depth];
+    if (next.bound > smallest) continue;
+    const Node& node = nodes_[next.node];
     if (node.children == 0) {
       for (size_t i = node.begin; i < node.end; ++i) {
         const Point& p = points_[i];
         if (p.index == excluded) continue;
-        const YCbCr& c = p.colour;
-        const int32_t distance = std::abs(target.Y - c.Y) + std::abs(target.Cb - c.Cb) + std::abs(target.Cr - c.Cr);
+        const int32_t distance = Distance(target, p.colour);
         // As in the full scan: the smallest distance, and among equals the latest entry.
         if (distance < smallest || (distance == smallest && (!found || p.index > best))) {
           smallest = distance;
@@ -111,10 +120,11 @@ ptrdiff_t NearestIndex::Nearest(const YCbCr& target, ptrdiff_t excluded, ptrdiff
       continue;
     }
     const size_t a = node.children, b = node.children + 1;
-    const bool aNearer = DistanceToBox(target, nodes_[a].low, nodes_[a].high) <=
-                         DistanceToBox(target, nodes_[b].low, nodes_[b].high);
-    stack[depth++] = aNearer ? b : a;
-    stack[depth++] = aNearer ? a : b;
+    const Pending left{a, DistanceToBox(target, nodes_[a].low, nodes_[a].high)};
+    const Pending right{b, DistanceToBox(target, nodes_[b].low, nodes_[b].high)};
+    const bool leftNearer = left.bound <= right.bound;
+    stack[depth++] = leftNearer ? right : left;  // the farther one waits below
+    stack[depth++] = leftNearer ? left : right;
   }
   return best;
 }

@@ -132,13 +132,12 @@ void TThread::WaitFor(const std::function<void()>& whileWaiting) {
     Terminate();
     Start();
     UiQueue& q = Queue();
-    const auto interval = std::chrono::milliseconds(40);
-    auto next = std::chrono::steady_clock::now() + interval;
+    auto next = std::chrono::steady_clock::now() + kRepaintInterval;
     for (;;) {
       ServeUiThreadCalls();
       if (whileWaiting && std::chrono::steady_clock::now() >= next) {
         whileWaiting();
-        next = std::chrono::steady_clock::now() + interval;
+        next = std::chrono::steady_clock::now() + kRepaintInterval;
       }
       std::unique_lock lock(q.mutex);
       const auto ready = [this, &q] { return finished_ || !q.calls.empty(); };

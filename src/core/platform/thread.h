@@ -35,8 +35,9 @@ class TThread {
   // waits for its end while serving the UI-thread calls of every worker. A derived destructor
   // calls this first, so that Execute never runs on a half-destroyed object.
   // The UI thread may also call it to wait without destroying the worker; `whileWaiting`, if
-  // given, then runs on the UI thread about every 40 ms of the wait (the window repaints itself
-  // with it, so that a long wait leaves no stale or blank window; no event is processed).
+  // given, then runs on the UI thread about every kRepaintInterval of the wait (the window
+  // repaints itself with it, so that a long wait leaves no stale or blank window; no event is
+  // processed).
   void WaitFor(const std::function<void()>& whileWaiting = {});
 
  protected:
@@ -70,6 +71,10 @@ class TThread {
 // takes a core from the decoding for a while. One call a frame of a 60 Hz screen is all an eye
 // can follow.
 inline constexpr std::chrono::milliseconds kUiCallInterval{16};
+
+// How long the window gathers changes before it repaints: 25 paints a second, for the picture
+// controls, the progress bar and the window waiting for a worker alike.
+inline constexpr std::chrono::milliseconds kRepaintInterval{40};
 
 // Runs, on the UI thread, every call that workers have queued, oldest first.
 void ServeUiThreadCalls();
