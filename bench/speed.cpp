@@ -5,12 +5,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <malloc.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -25,6 +23,8 @@
 #include "platform/exceptions.h"
 #include "platform/input_file.h"
 #include "platform/jpeg.h"
+#include "platform/path.h"
+#include "platform/process.h"
 #include "progress_dialog.h"
 #include "tile_assignment.h"
 
@@ -32,19 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Peak resident memory since the last reset, in megabytes (Linux: /proc/self/clear_refs resets it
-// to what is resident now, after the allocator has given back what it keeps).
-void ResetPeakMemory() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-double PeakMemoryMb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
 
 struct Figure {
   std::string name;
@@ -55,10 +42,11 @@ struct Figure {
 
 template <class Work>
 Figure Measure(const std::string& name, double megapixels, Work&& work) {
-  ResetPeakMemory();
+  static PeakMemoryMeter memory;
+  memory.Reset();
   const auto start = Clock::now();
   work();
-  return {name, std::chrono::duration<double>(Clock::now() - start).count(), megapixels, PeakMemoryMb()};
+  return {name, std::chrono::duration<double>(Clock::now() - start).count(), megapixels, memory.PeakMegabytes()};
 }
 
 struct Phase {
@@ -215,7 +203,7 @@ double Megapixels(const std::string& path, int64_t* bufferBytes = nullptr) {
 
 // Makes `path` a new, empty directory (each measured run writes into one).
 void EmptyDirectory(const std::string& path) {
-  QDir dir(QString::fromStdString(path));
+  QDir dir(TextFromPath(path));
   dir.removeRecursively();
   dir.mkpath(".");
 }
@@ -254,7 +242,9 @@ void WriteTarget(const std::string& path) {
       p[1] = uint8_t(w >> 8);
       p[2] = uint8_t(w >> 16);
     }
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  QFile file(TextFromPath(path));
+  if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char*>(data.data()), qint64(data.size())) != qint64(data.size()))
+    throw EFCreateError("cannot write " + path);
 }
 
 // A run's search over `catalogue` with the bitmap `target`, loaded as a run loads it: Search()
@@ -320,7 +310,7 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
 
   // The picks of one run over a 999-pixel target.
   QTemporaryDir work;
-  const std::string target = work.filePath("target.bmp").toStdString();
+  const std::string target = PathFromText(work.filePath("target.bmp"));
   WriteTarget(target);
   const TileAssignment search = SearchOver(form.TilePictures, target);
   std::vector<ptrdiff_t> picks;
@@ -343,7 +333,7 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
   std::vector<size_t> slot(picks.size());
   for (size_t t = 0; t < picks.size(); ++t)
     slot[t] = size_t(std::lower_bound(distinct.begin(), distinct.end(), picks[t]) - distinct.begin());
-  const std::string bareTiles = work.filePath("bare-tiles").toStdString();
+  const std::string bareTiles = PathFromText(work.filePath("bare-tiles"));
   const auto transcodeWriteAll = [&] {
     const std::vector<std::vector<uint8_t>> encoded = transcodeAll();
     OnThreads(cores, picks.size(),
@@ -355,9 +345,9 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
   thumbnail.LoadFromFile(target);
   form.Image1->SetPicture(std::move(thumbnail));
   form.TargetFileName = target;
-  form.EditBaseDir->setText(QString::fromStdString(corpus));
-  const std::string tiles = work.filePath("tiles").toStdString();
-  form.EditOutputDir->setText(QString::fromStdString(tiles));
+  form.EditBaseDir->setText(TextFromPath(corpus));
+  const std::string tiles = PathFromText(work.filePath("tiles"));
+  form.EditOutputDir->setText(TextFromPath(tiles));
   form.RunWorkers = workers;
   const auto run = [&] {
     Guarded([&] { form.ButtonStartClick(); });
@@ -382,7 +372,7 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
   Print(running[1], &running[0]);
   Print(running[2], &running[0]);
   const bool ok = form.AssignWorker && !form.AssignWorker->FatalException() &&
-                  QDir(QString::fromStdString(tiles)).entryList(QDir::Files).size() == qsizetype(picks.size());
+                  QDir(TextFromPath(tiles)).entryList(QDir::Files).size() == qsizetype(picks.size());
   Print(running[3], &running[2],
         "\tlongest UI call " + QString::number(LongestUiThreadCall(), 'f', 1).toStdString() + " ms\t" +
             std::to_string(form.AssignWorker ? form.AssignWorker->Transcoded : 0) + " transcodes");
@@ -398,12 +388,16 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
 
 int Scale(int entries) {
   QTemporaryDir work;
-  const std::string base = work.filePath("base").toStdString();
-  QDir().mkpath(QString::fromStdString(base));
+  const std::string base = PathFromText(work.filePath("base"));
+  QDir().mkpath(TextFromPath(base));
   for (int i = 0; i < entries; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "/p%07d.jpg", i);
-    std::ofstream(base + name);  // empty files: the scan reads names only
+    std::snprintf(name, sizeof name, "p%07d.jpg", i);
+    QFile file(TextFromPath(base) + "/" + name);  // empty files: the scan reads names only
+    if (!file.open(QIODevice::WriteOnly)) {
+      std::printf("error\tcannot make %s\n", name);
+      return 1;
+    }
   }
   std::printf("scale\t%d entries\nname\tseconds\tpeak MB\n", entries);
   auto print = [](const Figure& f) { std::printf("%s\t%.3f\t%.0f\n", f.name.c_str(), f.seconds, f.peakMb); };
@@ -426,7 +420,7 @@ int Scale(int entries) {
   TilePictures copy;
   print(Measure("catalogue copy", 0, [&] { copy = catalogue; }));  // what START takes
 
-  const std::string target = work.filePath("target.bmp").toStdString();
+  const std::string target = PathFromText(work.filePath("target.bmp"));
   WriteTarget(target);
   const TileAssignment search = SearchOver(copy, target);
   std::vector<ptrdiff_t> picks;

@@ -8,8 +8,8 @@
 //   varnelle-bench scale [ENTRIES]              scan, catalogue copy and search at many entries
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalogue_scan.h"
 #include "platform/exceptions.h"
@@ -97,21 +97,22 @@ int Assign(const std::string& baseDir, const std::string& target, const std::str
 
 int main(int argc, char** argv) {
   SetUpProcess();  // as the window does
-  if (argc == 3 && std::strcmp(argv[1], "signatures") == 0) return Signatures(argv[2]);
-  if (argc == 5 && std::strcmp(argv[1], "assign") == 0) return Assign(argv[2], argv[3], argv[4]);
-  if (argc >= 2 && std::strcmp(argv[1], "scale") == 0 && argc <= 3)
-    return Scale(argc == 3 ? std::atoi(argv[2]) : 100000);
-  if (argc >= 3 && std::strcmp(argv[1], "speed") == 0) {
+  const std::vector<std::string> args = CommandLineArguments(argc, argv);
+  const size_t n = args.size();
+  if (n == 2 && args[0] == "signatures") return Signatures(args[1]);
+  if (n == 4 && args[0] == "assign") return Assign(args[1], args[2], args[3]);
+  if (n >= 1 && args[0] == "scale" && n <= 2) return Scale(n == 2 ? std::atoi(args[1].c_str()) : 100000);
+  if (n >= 2 && args[0] == "speed") {
     int workers = 0, repeats = 1;
-    int i = 2;
-    for (; i + 2 < argc; i += 2) {
-      if (std::strcmp(argv[i], "--workers") == 0) workers = std::atoi(argv[i + 1]);
-      else if (std::strcmp(argv[i], "--repeat") == 0) repeats = std::atoi(argv[i + 1]);
+    size_t i = 1;
+    for (; i + 2 < n; i += 2) {
+      if (args[i] == "--workers") workers = std::atoi(args[i + 1].c_str());
+      else if (args[i] == "--repeat") repeats = std::atoi(args[i + 1].c_str());
       else return Usage();
     }
-    if (i != argc - 1 || repeats < 1 || workers < 0) return Usage();
+    if (i != n - 1 || repeats < 1 || workers < 0) return Usage();
     try {
-      return Speed(argc, argv, argv[argc - 1], workers, repeats);
+      return Speed(argc, argv, args[n - 1], workers, repeats);
     } catch (const Exception& e) {  // a corpus file that is not a picture, say
       std::printf("error\t%s\n", e.what());
       return 1;

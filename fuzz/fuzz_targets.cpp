@@ -1,12 +1,9 @@
 #include "fuzz_targets.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_input.h"
 #include "platform/bmp_reader.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
@@ -14,39 +11,6 @@
 #include "tile_transcoder.h"
 
 namespace {
-
-// The readers take a path, so each input becomes a file: one anonymous in-memory file, rewritten
-// for every input, reached by its /proc path. No disk traffic, and the real open path is tested.
-class InputFile {
- public:
-  InputFile() : fd_(memfd_create("fuzz-input", MFD_CLOEXEC)) {
-    if (fd_ < 0) std::abort();
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
-  }
-  ~InputFile() { close(fd_); }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  const std::string& Hold(const uint8_t* data, size_t size) {
-    if (ftruncate(fd_, 0) != 0) std::abort();
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
-      if (n <= 0) std::abort();
-      done += static_cast<size_t>(n);
-    }
-    return path_;
-  }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
-const std::string& Hold(const uint8_t* data, size_t size) {
-  static InputFile file;  // one per fuzzing process; its lifetime is the process's
-  return file.Hold(data, size);
-}
 
 // The JPEG's header is read in full (its bounds are checked there) before the size is looked at.
 bool JpegSmallEnough(const std::string& path, int64_t maxPixels) {
@@ -77,14 +41,14 @@ bool BmpSmallEnough(const uint8_t* data, size_t size, int64_t maxPixels) {
 void FuzzBmp(const uint8_t* data, size_t size, int64_t maxPixels) {
   if (!BmpSmallEnough(data, size, maxPixels)) return;
   try {
-    const TBitmap bitmap = ReadBmpFile(Hold(data, size));
+    const TBitmap bitmap = ReadBmpFile(HoldFuzzInput(data, size));
     if (int64_t{bitmap.Width()} * bitmap.Height() > kMaxBitmapPixels) std::abort();  // past the bound
   } catch (const Exception&) {
   }
 }
 
 void FuzzJpegDecode(const uint8_t* data, size_t size, int64_t maxPixels) {
-  const std::string& path = Hold(data, size);
+  const std::string& path = HoldFuzzInput(data, size);
   try {
     if (!JpegSmallEnough(path, maxPixels)) return;
     TilePicture tile;
@@ -103,7 +67,7 @@ void FuzzJpegDecode(const uint8_t* data, size_t size, int64_t maxPixels) {
 }
 
 void FuzzTranscode(const uint8_t* data, size_t size, int64_t maxPixels) {
-  const std::string& path = Hold(data, size);
+  const std::string& path = HoldFuzzInput(data, size);
   try {
     if (!JpegSmallEnough(path, maxPixels)) return;
     const EncodedTile tile = TranscodeTile(path);

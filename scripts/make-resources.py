@@ -3,7 +3,8 @@
 src/app/resources/folder.bmp, the speed buttons' glyph: a strip of two 16 x 16 images in 16
 colours, an open yellow folder and its greyed twin, on a purple background that the buttons draw
 transparent; and the program's icon, a mosaic of coloured tiles, as the hicolor theme's scalable
-SVG and PNGs of every size under desktop/icons/ (the window's icon MAINICON is the 32-pixel one).
+SVG and PNGs of every size under desktop/icons/ (the window's icon MAINICON is the 32-pixel one),
+and the Windows program's icon src/app/resources/varnelle.ico with the same sizes.
 With --check it only says whether the committed icons are what the drawing gives."""
 import os
 import struct
@@ -132,6 +133,38 @@ def png_bytes(rows, size):
     return png + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
 
 
+def ico_bytes():
+    """A Windows icon of every size: 32-bit images with alpha (and an empty AND mask) up to 128
+    pixels, PNG at 256, as Windows' own icons hold them."""
+    images = []
+    for size in ICON_SIZES:
+        rows = icon_pixels(size)
+        if size >= 256:
+            images.append(png_bytes(rows, size))
+            continue
+        header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, 0, 0, 0, 0, 0)
+        pixels = b"".join(bytes(row[i + k] for i in range(0, len(row), 4) for k in (2, 1, 0, 3)) for row in reversed(rows))
+        mask = bytes(((size + 31) // 32 * 4) * size)
+        images.append(header + pixels + mask)
+    offset = 6 + 16 * len(images)
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    for size, image in zip(ICON_SIZES, images):
+        directory += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    return directory + b"".join(images)
+
+
+def ico_parts(data):
+    """The icon's directory and images, each PNG as its pixels (see png_pixels)."""
+    count = struct.unpack("<H", data[4:6])[0]
+    parts = [data[:6 + 16 * count]]
+    for i in range(count):
+        length, offset = struct.unpack("<II", data[6 + 16 * i + 8:6 + 16 * i + 16])
+        image = data[offset:offset + length]
+        parts.append(png_pixels(image) if image.startswith(b"\x89PNG") else image)
+    return parts
+
+
 def icon_files():
     """Path (under the project's root) -> content of every icon file the drawing gives."""
     hicolor = os.path.join("desktop", "icons", "hicolor")
@@ -139,6 +172,7 @@ def icon_files():
     for size in ICON_SIZES:
         folder = "%dx%d" % (size, size)
         files[os.path.join(hicolor, folder, "apps", ICON_ID + ".png")] = png_bytes(icon_pixels(size), size)
+    files[os.path.join("src", "app", "resources", "varnelle.ico")] = ico_bytes()
     return files
 
 
@@ -165,7 +199,12 @@ def check(root):
             continue
         with open(full, "rb") as f:
             committed = f.read()
-        equal = png_pixels(committed) == png_pixels(content) if path.endswith(".png") else committed == content
+        if path.endswith(".png"):
+            equal = png_pixels(committed) == png_pixels(content)
+        elif path.endswith(".ico"):
+            equal = ico_parts(committed) == ico_parts(content)
+        else:
+            equal = committed == content
         if not equal:
             print("differs from the drawing: " + path)
             same = False

@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QProcess>
 #include <cstdio>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/path.h"
 
 std::string TestData(const std::string& relative) { return std::string(VARNELLE_TESTDATA) + "/" + relative; }
 
@@ -46,13 +46,12 @@ bool ParsePpm(const QByteArray& ppm, RgbPicture* picture) {
 
 bool ReferenceDecode(const std::string& jpegPath, RgbPicture* picture) {
   bool ok = false;
-  const QByteArray ppm = RunTool("djpeg", {"-rgb", "-ppm", QString::fromStdString(jpegPath)}, {}, &ok);
+  const QByteArray ppm = RunTool("djpeg", {"-rgb", "-ppm", TextFromPath(jpegPath)}, {}, &ok);
   return ok && ParsePpm(ppm, picture);
 }
 
-// Paths are raw bytes (they need not be UTF-8), so these go through stdio, not QFile.
 bool WriteFile(const std::string& path, const QByteArray& bytes) {
-  FILE* file = std::fopen(path.c_str(), "wb");
+  FILE* file = OpenStdio(path, "wb");
   if (!file) return false;
   const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file) == size_t(bytes.size());
   return std::fclose(file) == 0 && written;
@@ -60,7 +59,7 @@ bool WriteFile(const std::string& path, const QByteArray& bytes) {
 
 QByteArray ReadFile(const std::string& path) {
   QByteArray bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = OpenStdio(path, "rb");
   if (!file) return bytes;
   char buffer[65536];
   size_t n;
@@ -104,7 +103,7 @@ void WriteSolidJpeg(const std::string& path, int width, int height, uint32_t col
 
 QByteArray ReferenceEncoding(const std::string& jpegPath) {
   bool ok = false;
-  const QByteArray ppm = RunTool("djpeg", {"-rgb", "-ppm", QString::fromStdString(jpegPath)}, {}, &ok);
+  const QByteArray ppm = RunTool("djpeg", {"-rgb", "-ppm", TextFromPath(jpegPath)}, {}, &ok);
   if (!ok) return {};
   const QByteArray jpeg = RunTool("cjpeg", {"-quality", "90"}, ppm, &ok);
   return ok ? jpeg : QByteArray();
@@ -124,11 +123,7 @@ QStringList Entries(const QString& dir) {
   return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-QString MakeSpecialFile(const std::string& path, const QString& kind) {
-  if (kind == "fifo") return mkfifo(path.c_str(), 0644) == 0 ? "Not a regular file: a named pipe" : "";
-  if (kind == "device") return symlink("/dev/zero", path.c_str()) == 0 ? "Not a regular file: a character device" : "";
-  return {};
-}
+std::string Join(const std::string& dir, const std::string& name) { return dir + kPathSeparator + name; }
 
 bool IsWholeJpeg(const std::string& path) {
   const QByteArray bytes = ReadFile(path);

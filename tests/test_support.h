@@ -4,10 +4,13 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstdio>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/path.h"
 #include "tile_object.h"
 
 // Path of a file under the shared test pictures, e.g. TestData("jpeg/good/ljt-testorig.jpg").
@@ -28,6 +31,10 @@ bool ParsePpm(const QByteArray& ppm, RgbPicture* picture);
 
 // The reference decode: libjpeg-turbo's djpeg, colour output.
 bool ReferenceDecode(const std::string& jpegPath, RgbPicture* picture);
+
+// Opens `path` with stdio: its bytes on POSIX (a name need not be valid UTF-8, so not through
+// QFile), UTF-8 on Windows.
+FILE* OpenStdio(const std::string& path, const char* mode);
 
 // Writes `bytes` to `path`.
 bool WriteFile(const std::string& path, const QByteArray& bytes);
@@ -51,10 +58,56 @@ inline uint32_t Grey(int v) { return uint32_t(v) << 16 | uint32_t(v) << 8 | uint
 // solid picture of that colour, `width` x `height`.
 TilePicture SolidEntry(const std::string& path, uint32_t colour, int width = 8, int height = 6);
 
-// Puts at `path` something named like a picture that is not a regular file: for "fifo" a named
-// pipe that nothing writes to, for "device" a link to /dev/zero. Returns the reason that opening
-// it must give ("Not a regular file: ..."), or an empty string when it could not be made.
-QString MakeSpecialFile(const std::string& path, const QString& kind);
+// Something named like a picture that is not a regular file. Removed with the object.
+struct SpecialFile {
+  std::string Path;  // empty when it could not be made
+  QString Reason;    // what opening it must say: "Not a regular file: ..."
+  std::shared_ptr<void> Holder;  // what keeps it in being (a pipe's server end)
+  SpecialFile() = default;
+  SpecialFile(SpecialFile&&) = default;
+  SpecialFile& operator=(SpecialFile&&) = default;
+  ~SpecialFile();
+};
+
+// The kinds of special file this system has; with `inDirectory`, only those that can stand as an
+// entry of a directory. POSIX: "fifo" (a named pipe that nothing writes to) and "device" (a link
+// to /dev/zero). Windows: "pipe" (\\.\pipe\..., which is in no directory) and "device" (an
+// entry named like a device, which opens the device: NUL).
+QStringList SpecialFileKinds(bool inDirectory = false);
+
+// Makes a special file of `kind` in `dir` named `name`; on Windows a device is named NUL with
+// `name`'s extension, "nul.jpg" (tests name their other files around it so that the order they
+// need holds), and a pipe is where pipes are.
+SpecialFile MakeSpecialFile(const std::string& dir, const std::string& name, const QString& kind);
+
+// The system's reasons for the failures the tests cause, as the program reports them.
+enum class Failure {
+  MissingFile,       // opening a file that is not there
+  MissingDirectory,  // a file, or a listing, in a directory that is not there
+  NotADirectory,     // listing, or writing into, a regular file
+};
+std::string ReasonFor(Failure failure);
+
+// Makes a symbolic link at `link` to `target`. False where the system cannot (Wine pretends it
+// did: the link is checked).
+bool MakeSymbolicLink(const std::string& target, const std::string& link);
+
+// Makes a second name `link` for the file `existing`.
+bool MakeHardLink(const std::string& existing, const std::string& link);
+
+// Whether one-character names of the byte (POSIX) or the character U+00XX (Windows) `code`, 1 to
+// 255, can all stand side by side in a directory: not the separator; on Windows no control or
+// reserved character, nor a small letter (the file system takes it for its capital). And that byte
+// or character as the path's encoding writes it.
+bool AllowedInName(int code);
+std::string CharacterInName(int code);
+
+// Windows: opens `path` as a picture viewer may, sharing reading alone (so that the file can be
+// neither written nor deleted nor replaced) until the result is released. Null elsewhere.
+std::shared_ptr<void> HoldOpenWithoutDeleteSharing(const std::string& path);
+
+// The path of `name` in the directory `dir`, with the system's separator.
+std::string Join(const std::string& dir, const std::string& name);
 
 // The names in `dir`, hidden ones included, sorted.
 QStringList Entries(const QString& dir);

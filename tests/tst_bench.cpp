@@ -23,7 +23,7 @@ class TestBench : public QObject {
 };
 
 void TestBench::signatures_data() {
-  QTest::addColumn<QStringList>("files");  // name=shared test file, or name=@fifo, name=@device
+  QTest::addColumn<QStringList>("files");  // name=shared test file, or name=@kind of special file
   QTest::addColumn<int>("status");
   QTest::newRow("empty directory") << QStringList{} << 0;
   QTest::newRow("three pictures") << QStringList{"b.jpg=jpeg/good/ljt-testorig.jpg",
@@ -34,10 +34,9 @@ void TestBench::signatures_data() {
       << QStringList{"1.jpg=jpeg/good/jd-restarts.jpg", "2.jpg=jpeg/bad/gen-not-a-jpeg.jpg",
                      "3.jpg=jpeg/good/ljt-testorig.jpg"}
       << 1;
-  QTest::newRow("a named pipe among pictures")
-      << QStringList{"a.jpg=jpeg/good/ljt-testorig.jpg", "x.jpg=@fifo", "z.jpg=jpeg/good/jd-restarts.jpg"} << 1;
-  QTest::newRow("a link to a device among pictures")
-      << QStringList{"a.jpg=jpeg/good/ljt-testorig.jpg", "y.jpg=@device", "z.jpg=jpeg/good/jd-restarts.jpg"} << 1;
+  for (const QString& kind : SpecialFileKinds(true))
+    QTest::addRow("a special file (%s) among pictures", qPrintable(kind))
+        << QStringList{"a.jpg=jpeg/good/ljt-testorig.jpg", "n.jpg=@" + kind, "z.jpg=jpeg/good/jd-restarts.jpg"} << 1;
 }
 
 void TestBench::signatures() {
@@ -45,21 +44,22 @@ void TestBench::signatures() {
   QFETCH(int, status);
   QTemporaryDir dir;
   QByteArray specialError;  // the line a file that is not a regular one must end the output with
+  SpecialFile special;
   for (const QString& f : files) {
     const QStringList parts = f.split('=');
     if (parts[1].startsWith('@')) {
-      const std::string path = dir.filePath(parts[0]).toStdString();
-      const QString reason = MakeSpecialFile(path, parts[1].mid(1));
-      QVERIFY(!reason.isEmpty());
+      special = MakeSpecialFile(PathFromText(dir.path()), parts[0].toStdString(), parts[1].mid(1));
+      QVERIFY(!special.Path.empty());
+      const std::string& path = special.Path;
       specialError = QByteArray::fromStdString(path + "\terror\tEFOpenError\tファイル " + path + " は開けません。 ") +
-                     reason.toUtf8() + " \n";
+                     special.Reason.toUtf8() + " \n";
     } else
       QVERIFY(QFile::copy(QString::fromStdString(TestData(parts[1].toStdString())), dir.filePath(parts[0])));
   }
 
   // What the tool must print, computed with the same scan and signature code.
   TilePictures pictures;
-  ScanBaseDirectory(dir.path().toStdString(), pictures);
+  ScanBaseDirectory(PathFromText(dir.path()), pictures);
   QByteArray expected;
   for (TilePicture& tile : pictures) {
     try {
@@ -123,13 +123,14 @@ void TestBench::everySharedPicture() {
   QTemporaryDir dir;
   const QString copy = dir.filePath("picture.jpg");
   QVERIFY(QFile::copy(QString::fromStdString(TestData(file.toStdString())), copy));
+  const std::string copyPath = Join(PathFromText(dir.path()), "picture.jpg");  // as the scan names it
 
   bool ok = false;
   int exitCode = -1;
   const QByteArray out = RunTool(VARNELLE_BENCH, {"signatures", dir.path()}, {}, &ok, &exitCode);
   QVERIFY2(ok, "the tool crashed or hung");
   const QList<QByteArray> fields = out.chopped(out.endsWith('\n') ? 1 : 0).split('\t');
-  QCOMPARE(fields.value(0), copy.toUtf8());
+  QCOMPARE(fields.value(0), QByteArray::fromStdString(copyPath));
 
   if (outcome == "ok") {
     QCOMPARE(exitCode, 0);
@@ -142,7 +143,7 @@ void TestBench::everySharedPicture() {
     }
     QCOMPARE((YCbCr{v[3], v[4], v[5]}), ColourTransform(v[0], v[1], v[2]));
     RgbPicture reference;
-    if (ReferenceDecode(copy.toStdString(), &reference) && !reference.Rgb.empty()) {
+    if (ReferenceDecode(copyPath, &reference) && !reference.Rgb.empty()) {
       uint64_t sum[3] = {0, 0, 0};
       for (size_t i = 0; i < reference.Rgb.size(); ++i) sum[i % 3] += reference.Rgb[i];
       const uint64_t count = uint64_t(reference.Width) * uint64_t(reference.Height);
@@ -155,7 +156,7 @@ void TestBench::everySharedPicture() {
     QCOMPARE(fields.size(), 4);
     QCOMPARE(fields[1], QByteArray("error"));
     QCOMPARE(QString::fromUtf8(fields[2]), outcome);
-    TilePicture tile{copy.toStdString()};
+    TilePicture tile{copyPath};
     try {
       ComputeSignature(tile);
       QFAIL("the picture decodes in the test's own process");
@@ -169,18 +170,20 @@ void TestBench::everySharedPicture() {
 void TestBench::assign_data() {
   QTest::addColumn<QStringList>("files");  // name=shared test file
   QTest::addColumn<QString>("output");     // the output directory, under the temporary one
-  QTest::addColumn<QString>("expected");   // %1 stands for the base directory, %2 for its parent
+  // %1 stands for the base directory, %2 for its parent, %S for the separator the program puts
+  // before a name, %R for the system's reason for a missing directory.
+  QTest::addColumn<QString>("expected");
   QTest::addColumn<int>("status");
   const QStringList two = {"a.jpg=jpeg/good/ljt-testorig.jpg", "b.jpg=jpeg/good/gen-testorig-grayscale.jpg"};
   QTest::newRow("two pictures alternate")
       << two << "out"
-      << "tile0001.jpg\t0\t%1/a.jpg\ntile0002.jpg\t1\t%1/b.jpg\ntile0003.jpg\t0\t%1/a.jpg\ntile0004.jpg\t1\t%1/b.jpg\n"
+      << "tile0001.jpg\t0\t%1%Sa.jpg\ntile0002.jpg\t1\t%1%Sb.jpg\ntile0003.jpg\t0\t%1%Sa.jpg\ntile0004.jpg\t1\t%1%Sb.jpg\n"
       << 0;
   QTest::newRow("missing output directory")
-      << two << "missing" << "error\tファイル %2/missing/tile0001.jpg を作成できません。 No such file or directory \n" << 1;
+      << two << "missing" << "error\tファイル %2/missing%Stile0001.jpg を作成できません。 %R \n" << 1;
   QTest::newRow("undecodable base picture, before any tile")
       << QStringList{"a.jpg=jpeg/good/ljt-testorig.jpg", "b.jpg=jpeg/bad/gen-empty.jpg"} << "out"
-      << "error\t%1/b.jpg: Empty input file\n" << 1;
+      << "error\t%1%Sb.jpg: Empty input file\n" << 1;
   QTest::newRow("no pictures") << QStringList{} << "out"
                                << "error\tThe base picture directory holds no JPEG pictures.\n" << 1;
 }
@@ -202,15 +205,18 @@ void TestBench::assign() {
   TilePicture a{TestData("jpeg/good/ljt-testorig.jpg")};
   ComputeSignature(a);
   const uint32_t colour = uint32_t(a.Red) << 16 | uint32_t(a.Green) << 8 | uint32_t(a.Blue);
-  const std::string target = dir.filePath("target.bmp").toStdString();
+  const std::string target = PathFromText(dir.filePath("target.bmp"));
   QVERIFY(WriteBmp(target, 2, 2, std::vector<uint32_t>(4, colour)));
 
   bool ok = false;
   int exitCode = -1;
-  const QByteArray out = RunTool(VARNELLE_BENCH, {"assign", base, QString::fromStdString(target), dir.filePath(output)},
+  const QByteArray out = RunTool(VARNELLE_BENCH, {"assign", base, TextFromPath(target), dir.filePath(output)},
                                  {}, &ok, &exitCode);
   QVERIFY(ok);
-  QCOMPARE(QString::fromUtf8(out), expected.replace("%1", base).replace("%2", dir.path()));
+  QCOMPARE(QString::fromUtf8(out), expected.replace("%1", base)
+                                        .replace("%2", dir.path())
+                                        .replace("%S", QString(kPathSeparator))
+                                        .replace("%R", QString::fromStdString(ReasonFor(Failure::MissingDirectory))));
   QCOMPARE(exitCode, status);
   const int tiles = status == 0 ? 4 : 0;
   QCOMPARE(QDir(dir.filePath("out")).entryList(QDir::Files).size(), tiles);

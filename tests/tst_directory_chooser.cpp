@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "directory_chooser.h"
+#include "platform/path.h"
 #include "modal_driver.h"
 #include "platform/exceptions.h"
 
@@ -96,7 +97,7 @@ void TestDirectoryChooser::highlightedDirectoryFillsEdit() {
   });
   std::string chosen;
   QVERIFY(SelectDirectory(nullptr, chosen));
-  QCOMPARE(QString::fromStdString(chosen), dir.path());
+  QCOMPARE(TextFromPath(chosen), QDir::toNativeSeparators(dir.path()));  // as the system writes it
 }
 
 QTEST_MAIN(TestDirectoryChooser)

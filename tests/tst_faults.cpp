@@ -8,12 +8,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <csignal>
+#endif
 #include <filesystem>
 #include <set>
 
@@ -44,7 +47,7 @@ struct Scene {
   QTemporaryDir dir;
   QString base = dir.filePath("base");
   QString output = dir.filePath("out");
-  std::string target = dir.filePath("target.bmp").toStdString();
+  std::string target = PathFromText(dir.filePath("target.bmp"));
   TilePictures catalogue;
 
   // `picks`: the catalogue index each target pixel names, left to right.
@@ -52,7 +55,7 @@ struct Scene {
     QDir().mkpath(base);
     QDir().mkpath(output);
     for (size_t i = 0; i < colours.size(); ++i)
-      catalogue.push_back(SolidEntry((base + QString("/p%1.jpg").arg(i)).toStdString(), colours[i], 8, 6));
+      catalogue.push_back(SolidEntry(PathFromText(base + QString("/p%1.jpg").arg(i)), colours[i], 8, 6));
     std::vector<uint32_t> pixels;
     for (int p : picks) pixels.push_back(colours[size_t(p)]);
     WriteBmp(target, int(pixels.size()), 1, pixels);
@@ -62,19 +65,19 @@ struct Scene {
     TileAssignment run;
     run.First = catalogue.cbegin();
     run.Last = catalogue.cend();
-    run.OutputDir = outputDir.toStdString();
+    run.OutputDir = PathFromText(outputDir);
     run.TargetFileName = target;
     return run;
   }
 
-  std::string Tile(int n) const { return TileFileName(output.toStdString(), n); }
+  std::string Tile(int n) const { return TileFileName(PathFromText(output), n); }
 
   // Adds a detailed photograph, whose tile is far larger than the solid ones, as the last entry;
   // returns its average colour, which a target pixel names to pick it.
   uint32_t AddDetailed() {
     const QString detailed = base + "/z-detailed.jpg";
     QFile::copy(QString::fromStdString(TestData("jpeg/good/jd-progressive3.jpg")), detailed);
-    TilePicture z{detailed.toStdString()};
+    TilePicture z{PathFromText(detailed)};
     ComputeSignature(z);
     catalogue.push_back(z);
     return uint32_t(z.Red) << 16 | uint32_t(z.Green) << 8 | uint32_t(z.Blue);
@@ -90,8 +93,11 @@ class TestFaults : public QObject {
  private slots:
   void outputDirectoryGoesAway_data();
   void outputDirectoryGoesAway();
+#ifndef _WIN32
+  // A file size limit and a small file system that a test may mount: POSIX only.
   void fileSizeLimit();
   void fullFileSystem();
+#endif
   void basePictureReplacedAfterMeasuring_data();
   void basePictureReplacedAfterMeasuring();
   void hostileBaseDirectory();
@@ -127,13 +133,14 @@ void TestFaults::outputDirectoryGoesAway() {
           written.push_back(run.TileNumber);
           if (run.TileNumber != 2) return;
           QDir().rename(s.output, away);
-          if (becomesFile) WriteFile(s.output.toStdString(), "a file now");
+          if (becomesFile) WriteFile(PathFromText(s.output), "a file now");
         },
         [] { return false; });
   } catch (const EFCreateError& e) {
     failed = true;
     QVERIFY2(e.Message().find("tile0003.jpg") != std::string::npos, e.what());
-    QVERIFY2(e.Message().find(becomesFile ? "Not a directory" : "No such file or directory") != std::string::npos,
+    QVERIFY2(e.Message().find(ReasonFor(becomesFile ? Failure::NotADirectory : Failure::MissingDirectory)) !=
+                 std::string::npos,
              e.what());
   }
   QVERIFY(failed);
@@ -144,7 +151,7 @@ void TestFaults::outputDirectoryGoesAway() {
   const QMap<QString, QByteArray> after = Checksums(away);
   QCOMPARE(after["notes.txt"], before["notes.txt"]);
   QCOMPARE(after["tile0005.jpg"], before["tile0005.jpg"]);
-  if (becomesFile) QCOMPARE(ReadFile(s.output.toStdString()), QByteArray("a file now"));
+  if (becomesFile) QCOMPARE(ReadFile(PathFromText(s.output)), QByteArray("a file now"));
   // Nothing was written beside the directory either.
   const QStringList beside = becomesFile ? QStringList{"base", "moved", "out", "target.bmp"}
                                          : QStringList{"base", "moved", "target.bmp"};
@@ -158,6 +165,7 @@ void TestFaults::outputDirectoryGoesAway() {
   for (int n = 1; n <= 5; ++n) QVERIFY(IsWholeJpeg(s.Tile(n)));
 }
 
+#ifndef _WIN32
 // The disk fills as far as one process can see: a file size limit below the third tile's size.
 // varnelle-bench runs the assignment in a child process that has the limit; the program ignores
 // SIGXFSZ itself, so the write fails with EFBIG instead of killing it.
@@ -257,15 +265,17 @@ void TestFaults::fullFileSystem() {
   QVERIFY(IsWholeJpeg(TileFileName(out, 3)));
 }
 
+#endif
+
 void TestFaults::basePictureReplacedAfterMeasuring_data() {
   QTest::addColumn<int>("workers");
   QTest::addColumn<QString>("kind");  // what the picture becomes
-  for (const char* kind : {"garbage", "fifo", "device"})
-    for (int workers : {1, 4}) QTest::addRow("%s, %d workers", kind, workers) << workers << kind;
+  for (const QString& kind : QStringList{"garbage"} + SpecialFileKinds())
+    for (int workers : {1, 4}) QTest::addRow("%s, %d workers", qPrintable(kind), workers) << workers << kind;
 }
 
-// The signatures were taken; then the third picture becomes garbage, a named pipe or a link to a
-// device. The run stops at the third tile, at once: the first two are new, every later file of
+// The signatures were taken; then the third picture becomes garbage, or its path names a pipe or
+// a device. The run stops at the third tile, at once: the first two are new, every later file of
 // the earlier run is as it was, no temporary file is left.
 void TestFaults::basePictureReplacedAfterMeasuring() {
   QFETCH(int, workers);
@@ -273,14 +283,15 @@ void TestFaults::basePictureReplacedAfterMeasuring() {
   Scene s(kColours, {0, 1, 2, 0, 1, 2});
   for (int n = 1; n <= 6; ++n) QVERIFY(WriteFile(s.Tile(n), QByteArray("earlier run's tile ") + char('0' + n)));
   const QMap<QString, QByteArray> before = Checksums(s.output);
-  const std::string& third = s.catalogue[2].FileName;
-  QString reason;
+  std::string& third = s.catalogue[2].FileName;
+  SpecialFile special;
   if (kind == "garbage") {
     QVERIFY(WriteFile(third, "garbage: not a picture any more"));
   } else {
-    QVERIFY(QFile::remove(QString::fromStdString(third)));
-    reason = MakeSpecialFile(third, kind);
-    QVERIFY(!reason.isEmpty());
+    QVERIFY(QFile::remove(TextFromPath(third)));
+    special = MakeSpecialFile(PathFromText(s.base), "p2.jpg", kind);
+    QVERIFY(!special.Path.empty());
+    third = special.Path;  // the same path on POSIX; where the system keeps pipes, or NUL, on Windows
   }
 
   TileAssignment run = s.Make(s.output);
@@ -294,7 +305,7 @@ void TestFaults::basePictureReplacedAfterMeasuring() {
     QVERIFY(kind == "garbage" && !e.Message().empty());
   } catch (const EFOpenError& e) {
     QCOMPARE(QString::fromStdString(e.Message()),
-             QString::fromUtf8("ファイル %1 は開けません。 %2 ").arg(QString::fromStdString(third), reason));
+             QString::fromUtf8("ファイル %1 は開けません。 %2 ").arg(TextFromPath(third), special.Reason));
   }
   QVERIFY2(timer.elapsed() < 5000, qPrintable(QString("took %1 ms").arg(timer.elapsed())));
   QCOMPARE(run.FailedPicture, s.catalogue[2].FileName);  // the error box names it
@@ -307,48 +318,51 @@ void TestFaults::basePictureReplacedAfterMeasuring() {
 
 // A base directory as a careless collection holds it: thousands of files that are not pictures,
 // links to directories, a link that leads nowhere, and picture names with every byte from 1 to
-// 255 but the separator. The scan takes exactly the pictures (and the dangling link, which
+// 255 that the system allows in a name (on Windows every such character, U+0001 to U+00FF). The scan takes exactly the pictures (and the dangling link, which
 // then fails clearly when measured); without the link every picture is measured and used.
 void TestFaults::hostileBaseDirectory() {
   QTemporaryDir dir;
-  const std::string base = dir.filePath("base").toStdString();
-  QVERIFY(QDir().mkpath(QString::fromStdString(base)));
+  const std::string base = PathFromText(dir.filePath("base"));
+  QVERIFY(QDir().mkpath(TextFromPath(base)));
   // QDir cannot name files whose names are not valid text; remove them by their bytes.
   struct RemoveBase {
     std::string path;
     ~RemoveBase() {
       std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
+      std::filesystem::remove_all(std::filesystem::path(reinterpret_cast<const char8_t*>(path.c_str())), ignored);
     }
   } removeBase{base};
-  const std::string dark = dir.filePath("dark.jpg").toStdString(), light = dir.filePath("light.jpg").toStdString();
+  const std::string dark = PathFromText(dir.filePath("dark.jpg")), light = PathFromText(dir.filePath("light.jpg"));
   WriteSolidJpeg(dark, 8, 6, Grey(30));
   WriteSolidJpeg(light, 8, 6, Grey(230));
 
-  for (int i = 0; i < 3000; ++i) QVERIFY(WriteFile(base + "/" + std::to_string(i) + ".txt", "not a picture"));
-  for (int i = 0; i < 20; ++i)
-    QCOMPARE(symlink(dir.path().toLocal8Bit().constData(), (base + "/dir" + std::to_string(i) + ".jpg").c_str()), 0);
+  for (int i = 0; i < 3000; ++i) QVERIFY(WriteFile(Join(base, std::to_string(i) + ".txt"), "not a picture"));
+  // Links, where the system makes them (not under Wine).
+  const bool links = MakeSymbolicLink(PathFromText(dir.path()), Join(base, "dir0.jpg"));
+  for (int i = 1; links && i < 20; ++i)
+    QVERIFY(MakeSymbolicLink(PathFromText(dir.path()), Join(base, "dir" + std::to_string(i) + ".jpg")));
   std::set<std::string> pictures;
-  for (int byte = 1; byte <= 255; ++byte) {
-    if (byte == '/') continue;
-    const std::string name = std::string("p") + char(byte) + ".jpg";
-    QCOMPARE(link(byte % 2 ? dark.c_str() : light.c_str(), (base + "/" + name).c_str()), 0);
-    pictures.insert(base + "/" + name);
+  for (int code = 1; code <= 255; ++code) {
+    if (!AllowedInName(code)) continue;
+    std::string name = "p";
+    name += CharacterInName(code) + ".jpg";
+    QVERIFY2(MakeHardLink(code % 2 ? dark : light, Join(base, name)), qPrintable(QString("character %1").arg(code)));
+    pictures.insert(Join(base, name));
   }
-  const std::string dangling = base + "/zz-gone.jpg";
-  QCOMPARE(symlink((base + "/nowhere").c_str(), dangling.c_str()), 0);
+  const std::string dangling = Join(base, "zz-gone.jpg");
+  if (links) QVERIFY(MakeSymbolicLink(Join(base, "nowhere"), dangling));
 
   TilePictures catalogue;
   ScanBaseDirectory(base, catalogue);
   std::set<std::string> scanned;
   for (const TilePicture& tile : catalogue) scanned.insert(tile.FileName);
   std::set<std::string> expected = pictures;
-  expected.insert(dangling);
+  if (links) expected.insert(dangling);
   QVERIFY(scanned == expected);
-  QCOMPARE(catalogue.size(), size_t(255));
+  QCOMPARE(catalogue.size(), pictures.size() + (links ? 1 : 0));
 
   // Measured in catalogue order, the dangling link (named last) fails with the file's path.
-  {
+  if (links) {
     SignaturePool pool(catalogue.begin(), int32_t(catalogue.size()), 2);
     for (int32_t i = 0; i + 1 < int32_t(catalogue.size()); ++i) pool.WaitFor(i);
     try {
@@ -360,18 +374,18 @@ void TestFaults::hostileBaseDirectory() {
   }
 
   // The user removes the link: every picture is measured, and a run uses them.
-  QCOMPARE(unlink(dangling.c_str()), 0);
+  if (links) QVERIFY(QFile::remove(TextFromPath(dangling)));
   ScanBaseDirectory(base, catalogue);
-  QCOMPARE(catalogue.size(), size_t(254));
+  QCOMPARE(catalogue.size(), pictures.size());
   {
     SignaturePool pool(catalogue.begin(), int32_t(catalogue.size()), 2);
     for (int32_t i = 0; i < int32_t(catalogue.size()); ++i) pool.WaitFor(i);
   }
   for (const TilePicture& tile : catalogue) QVERIFY(tile.Red == 30 || tile.Red == 230);
-  const std::string target = dir.filePath("target.bmp").toStdString();
+  const std::string target = PathFromText(dir.filePath("target.bmp"));
   QVERIFY(WriteBmp(target, 8, 1, std::vector<uint32_t>(8, Grey(30))));
-  const std::string output = dir.filePath("out").toStdString();
-  QVERIFY(QDir().mkpath(QString::fromStdString(output)));
+  const std::string output = PathFromText(dir.filePath("out"));
+  QVERIFY(QDir().mkpath(TextFromPath(output)));
   TileAssignment run;
   run.First = catalogue.cbegin();
   run.Last = catalogue.cend();
@@ -379,7 +393,7 @@ void TestFaults::hostileBaseDirectory() {
   run.TargetFileName = target;
   std::set<std::string> used;
   QVERIFY(run.Run([&] { used.insert(run.Best->FileName); }, [] { return false; }));
-  QCOMPARE(Entries(QString::fromStdString(output)).size(), 8);
+  QCOMPARE(Entries(TextFromPath(output)).size(), 8);
   QVERIFY(used.size() >= 2);  // never the same picture twice in a row
 }
 

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <unistd.h>
 
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
@@ -28,6 +27,9 @@ class TestJpegEncode : public QObject {
   void matchesReferenceEncoder_data();
   void matchesReferenceEncoder();
   void replacesExistingFileAndLink();
+#ifdef _WIN32
+  void tileHeldOpenByAnotherProgramStaysAsItWas();
+#endif
   void failedEncodeKeepsEarlierFile();
   void unwritableDirectoryRaisesCreateError();
 };
@@ -71,22 +73,47 @@ void TestJpegEncode::matchesReferenceEncoder() {
 void TestJpegEncode::replacesExistingFileAndLink() {
   QTemporaryDir dir;
   const TBitmap picture = Decode(TestData("jpeg/good/jd-restarts.jpg"));
-  const std::string plain = dir.filePath("tile0001.jpg").toStdString();
+  const std::string plain = Join(PathFromText(dir.path()), "tile0001.jpg");
   QVERIFY(WriteFile(plain, "old contents"));
   SaveJpegFile(picture, plain);
   QVERIFY(ReadFile(plain).startsWith("\xFF\xD8"));
 
   // An existing link of the tile's name is replaced by the file; what it pointed to is untouched.
-  const std::string victim = dir.filePath("precious.txt").toStdString();
+  const std::string victim = Join(PathFromText(dir.path()), "precious.txt");
   QVERIFY(WriteFile(victim, "keep me"));
-  const std::string link = dir.filePath("tile0002.jpg").toStdString();
-  QCOMPARE(symlink(victim.c_str(), link.c_str()), 0);
+  const std::string link = Join(PathFromText(dir.path()), "tile0002.jpg");
+  if (!MakeSymbolicLink(victim, link)) QSKIP("this system cannot make links here");
   SaveJpegFile(picture, link);
   QCOMPARE(ReadFile(victim), QByteArray("keep me"));
-  QVERIFY(!QFileInfo(QString::fromStdString(link)).isSymLink());
+  QVERIFY(!QFileInfo(TextFromPath(link)).isSymLink());
   QCOMPARE(ReadFile(link), ReadFile(plain));
   QCOMPARE(Entries(dir.path()), (QStringList{"precious.txt", "tile0001.jpg", "tile0002.jpg"}));
 }
+
+#ifdef _WIN32
+// A picture viewer holds the earlier tile open without letting it be deleted: the tile cannot be
+// replaced, the error names it, the earlier file stays as it was and no temporary file is left.
+void TestJpegEncode::tileHeldOpenByAnotherProgramStaysAsItWas() {
+  QTemporaryDir dir;
+  const std::string path = Join(PathFromText(dir.path()), "tile0001.jpg");
+  QVERIFY(WriteFile(path, "shown in a viewer"));
+  {
+    const std::shared_ptr<void> viewer = HoldOpenWithoutDeleteSharing(path);
+    QVERIFY(viewer);
+    try {
+      SaveJpegFile(Decode(TestData("jpeg/good/jd-restarts.jpg")), path);
+      QFAIL("a tile held open was replaced");
+    } catch (const EFCreateError& e) {
+      QVERIFY2(e.Message().find(path) != std::string::npos, e.what());
+    }
+    QCOMPARE(Entries(dir.path()), QStringList{"tile0001.jpg"});
+  }
+  QCOMPARE(ReadFile(path), QByteArray("shown in a viewer"));
+  // Once the viewer lets go, the tile is written.
+  SaveJpegFile(Decode(TestData("jpeg/good/jd-restarts.jpg")), path);
+  QVERIFY(IsWholeJpeg(path));
+}
+#endif
 
 void TestJpegEncode::failedEncodeKeepsEarlierFile() {
   QTemporaryDir dir;
@@ -98,13 +125,14 @@ void TestJpegEncode::failedEncodeKeepsEarlierFile() {
 }
 
 void TestJpegEncode::unwritableDirectoryRaisesCreateError() {
-  const std::string path = "/nonexistent-directory/tile0001.jpg";
+  QTemporaryDir dir;
+  const std::string path = Join(Join(PathFromText(dir.path()), "nonexistent-directory"), "tile0001.jpg");
   try {
     SaveJpegFile(Decode(TestData("jpeg/good/jd-16bit-qtables.jpg")), path);
     QFAIL("no error raised");
   } catch (const EFCreateError& e) {
     QVERIFY2(e.Message().find(path) != std::string::npos, e.what());
-    QVERIFY2(e.Message().find("No such file or directory") != std::string::npos, e.what());
+    QVERIFY2(e.Message().find(ReasonFor(Failure::MissingDirectory)) != std::string::npos, e.what());
   }
 }
 

@@ -43,7 +43,7 @@ void TestMainForm::init() {
   zeroByteTarget_ = dir_.filePath("empty.bmp");
   QDir().mkpath(baseDir_);
   QDir().mkpath(outputDir_);
-  QVERIFY(WriteFile(zeroByteTarget_.toStdString(), {}));
+  QVERIFY(WriteFile(PathFromText(zeroByteTarget_), {}));
 }
 
 void TestMainForm::cleanup() {
@@ -205,23 +205,26 @@ void TestMainForm::startState() {
 // a regular file (a named pipe would block the window itself) fails at once like any other.
 void TestMainForm::failedTargetKeepsPreviousTarget() {
   Do("T");
-  const std::string first = QDir::cleanPath(QString::fromStdString(TestData("bmp/good/pal8.bmp"))).toStdString();
+  const std::string first =
+      PathFromText(QDir::toNativeSeparators(QDir::cleanPath(QString::fromStdString(TestData("bmp/good/pal8.bmp")))));
   QCOMPARE(Form1->TargetFileName, first);
   QCOMPARE(Form1->Image1->Picture().Width(), 127);
-  const QString fifo = dir_.filePath("pipe.bmp"), device = dir_.filePath("zero.bmp");
-  const QString fifoReason = MakeSpecialFile(fifo.toStdString(), "fifo");
-  const QString deviceReason = MakeSpecialFile(device.toStdString(), "device");
-  QVERIFY(!fifoReason.isEmpty() && !deviceReason.isEmpty());
   const auto cannotOpen = [](const QString& path, const QString& reason) {
-    return QString::fromUtf8("ファイル %1 は開けません。 %2 ").arg(path, reason);
+    return QString::fromUtf8("ファイル %1 は開けません。 %2 ").arg(QDir::toNativeSeparators(path), reason);
   };
-  const QList<QPair<QString, QString>> bad = {  // path, error text
+  QList<QPair<QString, QString>> bad = {  // path, error text
       {QString::fromStdString(TestData("jpeg/good/ljt-testorig.jpg")), QString::fromUtf8("ビットマップイメージが不正です")},
       {QString::fromStdString(TestData("bmp/bad/shortfile.bmp")), QString::fromUtf8("ストリームからの読み込みエラー")},
-      {dir_.filePath("no-such-file.bmp"), cannotOpen(dir_.filePath("no-such-file.bmp"), "No such file or directory")},
-      {fifo, cannotOpen(fifo, fifoReason)},
-      {device, cannotOpen(device, deviceReason)},
+      {dir_.filePath("no-such-file.bmp"),
+       cannotOpen(dir_.filePath("no-such-file.bmp"), QString::fromStdString(ReasonFor(Failure::MissingFile)))},
   };
+  std::vector<SpecialFile> specials;
+  for (const QString& kind : SpecialFileKinds()) {
+    specials.push_back(MakeSpecialFile(PathFromText(dir_.path()), kind.toStdString() + ".bmp", kind));
+    QVERIFY(!specials.back().Path.empty());
+    const QString path = TextFromPath(specials.back().Path);
+    bad.append({path, cannotOpen(path, specials.back().Reason)});
+  }
   for (const auto& [path, expected] : bad) {
     ModalDriver driver;
     QString error;
@@ -235,7 +238,7 @@ void TestMainForm::failedTargetKeepsPreviousTarget() {
   }
   // The window goes on working: a zero-byte target loads as an empty picture and becomes the target.
   Do("t0");
-  QCOMPARE(Form1->TargetFileName, zeroByteTarget_.toStdString());
+  QCOMPARE(Form1->TargetFileName, PathFromText(QDir::toNativeSeparators(zeroByteTarget_)));
   QVERIFY(Form1->Image1->Picture().Empty());
 }
 

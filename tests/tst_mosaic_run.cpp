@@ -86,7 +86,7 @@ void TestMosaicRun::cleanup() {
 
 void TestMosaicRun::Prepare(const TilePictures& catalogue, int width, int height,
                             const std::vector<uint32_t>& pixels) {
-  const std::string target = dir_->filePath("target.bmp").toStdString();
+  const std::string target = PathFromText(dir_->filePath("target.bmp"));
   QVERIFY(WriteBmp(target, width, height, pixels));
   TBitmap picture;
   picture.LoadFromFile(target);
@@ -211,7 +211,7 @@ void TestMosaicRun::startRefuses() {
   QVERIFY(Entries(output_).isEmpty());
 }
 
-enum class RunFault { MissingOutputDirectory, DamagedPicture, TargetDeleted };
+enum class RunFault { MissingOutputDirectory, DamagedPicture, TargetDeleted, TileHeldOpen };
 Q_DECLARE_METATYPE(RunFault)
 
 void TestMosaicRun::failedRunIsShown_data() {
@@ -219,18 +219,28 @@ void TestMosaicRun::failedRunIsShown_data() {
   QTest::newRow("missing output directory") << RunFault::MissingOutputDirectory;
   QTest::newRow("base picture damaged after measuring") << RunFault::DamagedPicture;
   QTest::newRow("target deleted after it was opened") << RunFault::TargetDeleted;
+#ifdef _WIN32
+  QTest::newRow("earlier tile held open by a viewer") << RunFault::TileHeldOpen;
+#endif
 }
 
 // A run that fails says why in the error box, paints no cell for the failed tile, writes no file
 // after it, and leaves START disabled until another command re-evaluates it.
 void TestMosaicRun::failedRunIsShown() {
   QFETCH(RunFault, fault);
-  const std::string picture = dir_->filePath("a.jpg").toStdString();
+  const std::string picture = PathFromText(dir_->filePath("a.jpg"));
   Prepare({SolidEntry(picture, 0x303030)}, 2, 1, {0x303030, 0x303030});
+  const std::string firstTile = TileFileName(PathFromText(output_), 1);
+  std::shared_ptr<void> viewer;
   switch (fault) {
     case RunFault::MissingOutputDirectory: Form1->EditOutputDir->setText(dir_->filePath("missing")); break;
     case RunFault::DamagedPicture: QVERIFY(WriteFile(picture, "no longer a picture")); break;
-    case RunFault::TargetDeleted: QVERIFY(QFile::remove(QString::fromStdString(Form1->TargetFileName))); break;
+    case RunFault::TargetDeleted: QVERIFY(QFile::remove(TextFromPath(Form1->TargetFileName))); break;
+    case RunFault::TileHeldOpen:
+      QVERIFY(WriteFile(firstTile, "shown in a viewer"));
+      viewer = HoldOpenWithoutDeleteSharing(firstTile);
+      QVERIFY(viewer);
+      break;
   }
 
   QString shown;
@@ -241,24 +251,33 @@ void TestMosaicRun::failedRunIsShown() {
   QVERIFY(driver.Done());
   switch (fault) {
     case RunFault::MissingOutputDirectory:
-      QVERIFY2(shown.contains("tile0001.jpg") && shown.contains("No such file or directory"), qPrintable(shown));
+      QVERIFY2(shown.contains("tile0001.jpg") &&
+                   shown.contains(QString::fromStdString(ReasonFor(Failure::MissingDirectory))),
+               qPrintable(shown));
       break;
     case RunFault::DamagedPicture:
-      QVERIFY2(shown.startsWith(QString::fromStdString(picture) + ": ") && shown.size() > int(picture.size()) + 2,
+      QVERIFY2(shown.startsWith(TextFromPath(picture) + ": ") && shown.size() > int(picture.size()) + 2,
                qPrintable(shown));
       break;
     case RunFault::TargetDeleted:
-      QVERIFY2(shown.contains(QString::fromStdString(Form1->TargetFileName)) &&
-                   shown.contains("No such file or directory"),
+      QVERIFY2(shown.contains(TextFromPath(Form1->TargetFileName)) &&
+                   shown.contains(QString::fromStdString(ReasonFor(Failure::MissingFile))),
                qPrintable(shown));
       break;
+    case RunFault::TileHeldOpen: QVERIFY2(shown.contains(TextFromPath(firstTile)), qPrintable(shown)); break;
   }
   QTest::qWait(50);  // any EnableStart would have been served by now
   QVERIFY(Form1->AssignWorker->FatalException());
   QVERIFY(!Form1->ButtonStart->isEnabled());
   QVERIFY(AllWhite(Form1->Image2->Picture()));
   QVERIFY(!QFileInfo::exists(dir_->filePath("missing")));
-  QVERIFY(Entries(output_).isEmpty());
+  if (fault == RunFault::TileHeldOpen) {
+    QCOMPARE(Entries(output_), QStringList{"tile0001.jpg"});  // no temporary file either
+    viewer.reset();
+    QCOMPARE(ReadFile(firstTile), QByteArray("shown in a viewer"));
+  } else {
+    QVERIFY(Entries(output_).isEmpty());
+  }
   // Another command re-evaluates START.
   ModalDriver chooser;
   chooser.Then(CancelChooser());

@@ -192,8 +192,9 @@ void TestPictureServices::cmykJpegMatchesItsSource() {
 void TestPictureServices::unreadableFileRaisesOpenErrorWithReason_data() {
   QTest::addColumn<QString>("kind");  // what stands at the path
   QTest::addColumn<bool>("bitmap");   // read by the bitmap reader, else by the JPEG reader
-  for (const char* kind : {"missing", "fifo", "device", "directory"})
-    for (bool bitmap : {true, false}) QTest::addRow("%s, %s", kind, bitmap ? "bitmap" : "jpeg") << kind << bitmap;
+  for (const QString& kind : QStringList{"missing"} + SpecialFileKinds() + QStringList{"directory"})
+    for (bool bitmap : {true, false})
+      QTest::addRow("%s, %s", qPrintable(kind), bitmap ? "bitmap" : "jpeg") << kind << bitmap;
 }
 
 // Whatever stands at the path, opening returns at once with EFOpenError naming the path: a named
@@ -202,14 +203,18 @@ void TestPictureServices::unreadableFileRaisesOpenErrorWithReason() {
   QFETCH(QString, kind);
   QFETCH(bool, bitmap);
   QTemporaryDir dir;
-  const std::string path = dir.filePath(bitmap ? "target.bmp" : "photo.jpg").toStdString();
-  QString reason = "No such file or directory";
+  const std::string name = bitmap ? "target.bmp" : "photo.jpg";
+  std::string path = Join(PathFromText(dir.path()), name);
+  QString reason = QString::fromStdString(ReasonFor(Failure::MissingFile));
+  SpecialFile special;
   if (kind == "directory") {
-    QVERIFY(QDir().mkdir(QString::fromStdString(path)));
+    QVERIFY(QDir().mkdir(TextFromPath(path)));
     reason = "Not a regular file: a directory";
   } else if (kind != "missing") {
-    reason = MakeSpecialFile(path, kind);
-    QVERIFY(!reason.isEmpty());
+    special = MakeSpecialFile(PathFromText(dir.path()), name, kind);
+    QVERIFY(!special.Path.empty());
+    path = special.Path;
+    reason = special.Reason;
   }
   QElapsedTimer timer;
   timer.start();
@@ -224,7 +229,7 @@ void TestPictureServices::unreadableFileRaisesOpenErrorWithReason() {
     QFAIL("no error raised");
   } catch (const EFOpenError& e) {
     QCOMPARE(QString::fromStdString(e.Message()),
-             QString::fromUtf8("ファイル %1 は開けません。 %2 ").arg(QString::fromStdString(path), reason));
+             QString::fromUtf8("ファイル %1 は開けません。 %2 ").arg(TextFromPath(path), reason));
   }
   QVERIFY2(timer.elapsed() < 1000, qPrintable(QString("took %1 ms").arg(timer.elapsed())));
 }

@@ -144,8 +144,8 @@ void TestSignatureRun::undecodablePictureStopsTheRun_data() {
   QTest::addColumn<int>("workers");
   QTest::addColumn<QString>("third");  // what the third entry is
   for (int workers : {1, 4})
-    for (const char* third : {"garbage", "fifo", "device"})
-      QTest::addRow("%s, %d workers", third, workers) << workers << third;
+    for (const QString& third : QStringList{"garbage"} + SpecialFileKinds(true))
+      QTest::addRow("%s, %d workers", qPrintable(third), workers) << workers << third;
 }
 
 // The third entry cannot be read: not a JPEG, or not a regular file at all (a named pipe would
@@ -154,19 +154,22 @@ void TestSignatureRun::undecodablePictureStopsTheRun() {
   QFETCH(int, workers);
   QFETCH(QString, third);
   Form1->SignatureWorkers = workers;
-  const std::string thirdPath = dir_.filePath("3.jpg").toStdString();
-  Copy("1.jpg", "jpeg/good/ljt-testorig.jpg");
-  Copy("2.jpg", "jpeg/good/jd-restarts.jpg");
+  // Named so that the third sorts third whatever its name (on Windows a device is "nul.jpg").
+  std::string thirdPath = Join(PathFromText(dir_.path()), "n.jpg");
+  Copy("l1.jpg", "jpeg/good/ljt-testorig.jpg");
+  Copy("l2.jpg", "jpeg/good/jd-restarts.jpg");
   QString expectedError = "Not a JPEG file: starts with 0x54 0x68";
+  SpecialFile special;
   if (third == "garbage") {
-    Copy("3.jpg", "jpeg/bad/gen-not-a-jpeg.jpg");
+    Copy("n.jpg", "jpeg/bad/gen-not-a-jpeg.jpg");
   } else {
-    const QString reason = MakeSpecialFile(thirdPath, third);
-    QVERIFY(!reason.isEmpty());
-    expectedError = QString::fromUtf8("ファイル %1 は開けません。 %2 ").arg(QString::fromStdString(thirdPath), reason);
+    special = MakeSpecialFile(PathFromText(dir_.path()), "n.jpg", third);
+    QVERIFY(!special.Path.empty());
+    thirdPath = special.Path;
+    expectedError = QString::fromUtf8("ファイル %1 は開けません。 %2 ").arg(TextFromPath(thirdPath), special.Reason);
   }
-  Copy("4.jpg", "jpeg/good/ljt-testorig.jpg");
-  Copy("5.jpg", "jpeg/good/jd-restarts.jpg");
+  Copy("p4.jpg", "jpeg/good/ljt-testorig.jpg");
+  Copy("p5.jpg", "jpeg/good/jd-restarts.jpg");
 
   bool stayedUp = false;
   QElapsedTimer sinceThird;
@@ -189,7 +192,7 @@ void TestSignatureRun::undecodablePictureStopsTheRun() {
 
   QVERIFY(stayedUp);
   QCOMPARE(records_, (QList<Progress>{{4, 0, true}, {4, 1, true}, {4, 2, true}}));
-  QCOMPARE(error, QString::fromStdString(thirdPath + ": ") + expectedError);
+  QCOMPARE(error, TextFromPath(thirdPath + ": ") + expectedError);
   QCOMPARE(Form1->TilePictures.size(), size_t(2));
   QVERIFY(SameSignatures(Form1->TilePictures, Expected(Form1->TilePictures)));
   QVERIFY(Form1->TilePictures[0].Red != 0);
@@ -205,7 +208,7 @@ void TestSignatureRun::escapeIgnoredThenClosedByHand() {
   for (int y = 0; y < noise.Height(); ++y)
     for (int x = 0; x < noise.Width(); ++x) noise.ScanLine(y)[x] = (seed = seed * 1103515245 + 12345) >> 8;
   const int count = 10;
-  for (int i = 0; i < count; ++i) SaveJpegFile(noise, dir_.filePath(QString("p%1.jpg").arg(i)).toStdString());
+  for (int i = 0; i < count; ++i) SaveJpegFile(noise, PathFromText(dir_.filePath(QString("p%1.jpg").arg(i))));
 
   int escapedAt = -1;
   bool upAfterEscape = false;
@@ -262,7 +265,7 @@ void TestSignatureRun::manyMorePicturesThanWorkers() {
   QFETCH(int, failing);
   const int count = 500;
   for (int i = 0; i < count; ++i) {
-    const std::string path = dir_.filePath(QString::asprintf("p%03d.jpg", i)).toStdString();
+    const std::string path = PathFromText(dir_.filePath(QString::asprintf("p%03d.jpg", i)));
     if (i == failing)
       QVERIFY(WriteFile(path, "not a picture"));
     else
@@ -289,8 +292,8 @@ void TestSignatureRun::manyMorePicturesThanWorkers() {
   QCOMPARE(int(records_.size()), shown);
   for (int i = 0; i < shown; ++i) QCOMPARE(records_[i], (Progress{count - 1, i, true}));
   if (failing >= 0) {
-    const std::string bad = dir_.filePath(QString::asprintf("p%03d.jpg", failing)).toStdString();
-    QVERIFY2(error.startsWith(QString::fromStdString(bad + ": ")), qPrintable(error));
+    const std::string bad = Join(PathFromText(dir_.path()), QString::asprintf("p%03d.jpg", failing).toStdString());
+    QVERIFY2(error.startsWith(TextFromPath(bad + ": ")), qPrintable(error));
     QCOMPARE(int(Form1->TilePictures.size()), failing);
   } else {
     QCOMPARE(int(Form1->TilePictures.size()), count);

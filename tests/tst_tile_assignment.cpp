@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <unistd.h>
 
 #include <random>
 
@@ -15,7 +14,7 @@
 namespace {
 
 TilePicture Entry(const QTemporaryDir& dir, int index, uint32_t colour) {
-  return SolidEntry(dir.filePath(QString("base%1.jpg").arg(index)).toStdString(), colour, 8 + index, 6);
+  return SolidEntry(PathFromText(dir.filePath(QString("base%1.jpg").arg(index))), colour, 8 + index, 6);
 }
 
 
@@ -28,10 +27,10 @@ struct Fixture {
 
   Fixture(const std::vector<uint32_t>& colours, int width, int height, const std::vector<uint32_t>& pixels) {
     for (size_t i = 0; i < colours.size(); ++i) catalogue.push_back(Entry(dir, int(i), colours[i]));
-    target = dir.filePath("target.bmp").toStdString();
+    target = PathFromText(dir.filePath("target.bmp"));
     WriteBmp(target, width, height, pixels);
-    output = dir.filePath("out").toStdString();
-    QDir().mkpath(QString::fromStdString(output));
+    output = PathFromText(dir.filePath("out"));
+    QDir().mkpath(TextFromPath(output));
   }
 
   TileAssignment Make() const {
@@ -126,7 +125,7 @@ void TestTileAssignment::picks() {
   QCOMPARE(run.TargetHeight, height);
   QStringList files;
   for (size_t i = 1; i <= expected.size(); ++i) files << QString::asprintf("tile%04d.jpg", int(i));
-  QCOMPARE(Entries(QString::fromStdString(f.output)), files);
+  QCOMPARE(Entries(TextFromPath(f.output)), files);
 }
 
 // Catalogues of YCbCr coordinates, built from a seed.
@@ -244,7 +243,7 @@ void TestTileAssignment::atMost999Tiles() {
   QCOMPARE(lastTile, 999);
   QCOMPARE((lastTile - 1) / 40, 24);  // row
   QCOMPARE((lastTile - 1) % 40, 38);  // column
-  const QStringList files = Entries(QString::fromStdString(f.output));
+  const QStringList files = Entries(TextFromPath(f.output));
   QCOMPARE(files.size(), 999);
   QCOMPARE(files.first(), QString("tile0001.jpg"));
   QCOMPARE(files.last(), QString("tile0999.jpg"));
@@ -263,14 +262,15 @@ void TestTileAssignment::tileFilesAreTheReferenceEncodingOfThePick() {
 }
 
 void TestTileAssignment::directoryTextEndingInSeparator() {
-  QCOMPARE(TileFileName("/out", 7), std::string("/out/tile0007.jpg"));
-  QCOMPARE(TileFileName("/out/", 999), std::string("/out//tile0999.jpg"));
-  QCOMPARE(TileFileName("", 12), std::string("/tile0012.jpg"));
+  const std::string sep(1, kPathSeparator);
+  QCOMPARE(TileFileName(sep + "out", 7), sep + "out" + sep + "tile0007.jpg");
+  QCOMPARE(TileFileName(sep + "out" + sep, 999), sep + "out" + sep + sep + "tile0999.jpg");
+  QCOMPARE(TileFileName("", 12), sep + "tile0012.jpg");
   Fixture f({Grey(10)}, 1, 1, {Grey(10)});
   TileAssignment run = f.Make();
-  run.OutputDir = f.output + "/";
+  run.OutputDir = f.output + sep;
   QVERIFY(f.Run(run));
-  QCOMPARE(Entries(QString::fromStdString(f.output)), QStringList{"tile0001.jpg"});
+  QCOMPARE(Entries(TextFromPath(f.output)), QStringList{"tile0001.jpg"});
 }
 
 void TestTileAssignment::earlierRunReplacedHigherNumbersKept() {
@@ -282,14 +282,14 @@ void TestTileAssignment::earlierRunReplacedHigherNumbersKept() {
   QVERIFY(ReadFile(TileFileName(f.output, 1)).startsWith("\xFF\xD8"));
   QVERIFY(ReadFile(TileFileName(f.output, 2)).startsWith("\xFF\xD8"));
   QCOMPARE(ReadFile(TileFileName(f.output, 5)), QByteArray("old tile 5"));
-  QCOMPARE(Entries(QString::fromStdString(f.output)), (QStringList{"tile0001.jpg", "tile0002.jpg", "tile0005.jpg"}));
+  QCOMPARE(Entries(TextFromPath(f.output)), (QStringList{"tile0001.jpg", "tile0002.jpg", "tile0005.jpg"}));
 }
 
 void TestTileAssignment::stopRequestEndsAfterTheTile() {
   Fixture f({Grey(10), Grey(240)}, 3, 1, std::vector<uint32_t>(3, Grey(10)));
   TileAssignment run = f.Make();
   QVERIFY(!run.Run([] {}, [] { return true; }));
-  QCOMPARE(Entries(QString::fromStdString(f.output)), QStringList{"tile0001.jpg"});
+  QCOMPARE(Entries(TextFromPath(f.output)), QStringList{"tile0001.jpg"});
 }
 
 void TestTileAssignment::missingOutputDirectory() {
@@ -298,7 +298,7 @@ void TestTileAssignment::missingOutputDirectory() {
   run.OutputDir = f.output + "/missing";
   QVERIFY_THROWS_EXCEPTION(EFCreateError, f.Run(run));
   QVERIFY(f.picks.empty());
-  QVERIFY(Entries(QString::fromStdString(f.output)).isEmpty());
+  QVERIFY(Entries(TextFromPath(f.output)).isEmpty());
 }
 
 void TestTileAssignment::basePictureRemovedBeforeItsTile_data() {
@@ -317,13 +317,13 @@ void TestTileAssignment::basePictureRemovedBeforeItsTile() {
   Fixture f({Grey(10), Grey(200)}, 6, 1, std::vector<uint32_t>(6, Grey(10)));
   const std::string second = f.catalogue[1].FileName;
   if (garbage) QVERIFY(WriteFile(second, "not a picture any more"));
-  else QCOMPARE(unlink(second.c_str()), 0);
+  else QVERIFY(QFile::remove(TextFromPath(second)));
   TileAssignment run = f.Make();
   run.Workers = workers;
   if (garbage) QVERIFY_THROWS_EXCEPTION(EJPEG, f.Run(run));
   else QVERIFY_THROWS_EXCEPTION(EFOpenError, f.Run(run));
   QCOMPARE(f.picks, std::vector<int>{0});
-  QCOMPARE(Entries(QString::fromStdString(f.output)), QStringList{"tile0001.jpg"});
+  QCOMPARE(Entries(TextFromPath(f.output)), QStringList{"tile0001.jpg"});
   QVERIFY(ReadFile(TileFileName(f.output, 1)).endsWith("\xFF\xD9"));
 }
 
@@ -341,8 +341,8 @@ void TestTileAssignment::repeatedPicksGiveIdenticalBytes() {
   QFETCH(qulonglong, cacheBytes);
   QFETCH(int, transcoded);
   QTemporaryDir dir;
-  const TilePictures catalogue = {SolidEntry(dir.filePath("a.jpg").toStdString(), 0x804020, 40, 30),
-                                  SolidEntry(dir.filePath("b.jpg").toStdString(), 0x204080, 30, 40)};
+  const TilePictures catalogue = {SolidEntry(PathFromText(dir.filePath("a.jpg")), 0x804020, 40, 30),
+                                  SolidEntry(PathFromText(dir.filePath("b.jpg")), 0x204080, 30, 40)};
   const std::vector<ptrdiff_t> picks = {0, 1, 0, 1, 0, 1, 0};
   const QByteArray a = ReferenceEncoding(catalogue[0].FileName);
   const QByteArray b = ReferenceEncoding(catalogue[1].FileName);
@@ -365,20 +365,20 @@ void TestTileAssignment::targetChangedAfterOpening() {
   QVERIFY(WriteFile(f.target, "no longer a bitmap"));
   TileAssignment run = f.Make();
   QVERIFY_THROWS_EXCEPTION(EInvalidGraphic, f.Run(run));
-  QVERIFY(Entries(QString::fromStdString(f.output)).isEmpty());
-  QVERIFY(QFile::remove(QString::fromStdString(f.target)));
+  QVERIFY(Entries(TextFromPath(f.output)).isEmpty());
+  QVERIFY(QFile::remove(TextFromPath(f.target)));
   QVERIFY_THROWS_EXCEPTION(EFOpenError, f.Run(run));
 }
 
 void TestTileAssignment::existingLinkNotFollowed() {
   Fixture f({Grey(10)}, 1, 1, {Grey(10)});
-  const std::string victim = f.dir.filePath("precious.jpg").toStdString();
+  const std::string victim = PathFromText(f.dir.filePath("precious.jpg"));
   QVERIFY(WriteFile(victim, "keep me"));
-  QCOMPARE(symlink(victim.c_str(), TileFileName(f.output, 1).c_str()), 0);
+  if (!MakeSymbolicLink(victim, TileFileName(f.output, 1))) QSKIP("this system cannot make links here");
   TileAssignment run = f.Make();
   QVERIFY(f.Run(run));
   QCOMPARE(ReadFile(victim), QByteArray("keep me"));
-  QVERIFY(!QFileInfo(QString::fromStdString(TileFileName(f.output, 1))).isSymLink());
+  QVERIFY(!QFileInfo(TextFromPath(TileFileName(f.output, 1))).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(TestTileAssignment)

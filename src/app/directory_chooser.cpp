@@ -1,7 +1,7 @@
 #include "directory_chooser.h"
 
 #include <QDialogButtonBox>
-#include <QFile>
+#include <QDir>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <filesystem>
-#include <system_error>
 
+#include "platform/directory.h"
 #include "platform/exceptions.h"
+#include "platform/path.h"
 
 namespace {
 const char* const kTitle = "ディレクトリの選択";
@@ -46,7 +46,7 @@ DirectoryChooser::DirectoryChooser(QWidget* parent) : QDialog(parent) {
 
   // The edit field follows the highlighted directory.
   connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& current) { pathEdit_->setText(model_->filePath(current)); });
+          [this](const QModelIndex& current) { pathEdit_->setText(QDir::toNativeSeparators(model_->filePath(current))); });
 
   // The edit field starts with the focus: a tree that took it would highlight its first entry
   // by itself and overwrite what the user types.
@@ -62,10 +62,8 @@ DirectoryChooser::DirectoryChooser(QWidget* parent) : QDialog(parent) {
 QString DirectoryChooser::Path() const { return pathEdit_->text(); }
 
 void DirectoryChooser::Confirm() {
-  const std::string path = QFile::encodeName(Path()).toStdString();
-  std::error_code error;
   createRequested_ = false;
-  if (!path.empty() && std::filesystem::is_directory(path, error)) {
+  if (DirectoryExists(PathFromText(Path()))) {
     accept();
     return;
   }
@@ -79,14 +77,9 @@ void DirectoryChooser::Confirm() {
 bool SelectDirectory(QWidget* parent, std::string& directory) {
   DirectoryChooser chooser(parent);
   if (chooser.exec() != QDialog::Accepted) return false;
-  const std::string path = QFile::encodeName(chooser.Path()).toStdString();
-  if (chooser.CreateRequested()) {
-    // Created here, after the dialog has closed, so the error never passes through its loop.
-    std::error_code error;
-    if (!path.empty()) std::filesystem::create_directories(path, error);
-    if (path.empty() || error || !std::filesystem::is_directory(path, error))
-      throw EInOutError(platform_text::kCannotCreateDirectory);
-  }
+  const std::string path = PathFromText(chooser.Path());
+  // Created here, after the dialog has closed, so the error never passes through its loop.
+  if (chooser.CreateRequested() && !MakeDirectories(path)) throw EInOutError(platform_text::kCannotCreateDirectory);
   directory = path;
   return true;
 }

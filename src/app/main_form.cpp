@@ -5,13 +5,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCompleter>
-#include <QFile>
+#include <QDir>
 #include <QFileDialog>
 #include <memory>
 
 #include "accessible_roles.h"
 #include "directory_chooser.h"
 #include "error_box.h"
+#include "platform/path.h"
 #include "progress_dialog.h"
 #include "readbase_thread.h"
 
@@ -61,7 +62,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   OpenDialog1 = new QFileDialog(this);
   OpenDialog1->setObjectName("OpenDialog1");
   OpenDialog1->setFileMode(QFileDialog::AnyFile);  // neither the file nor its directory must exist
+#ifndef Q_OS_WIN
+  // Qt's own dialog on the Linux desktops, the same under every one of them; Windows users get
+  // the system's dialog, with its places and network locations.
   OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+#endif
 
   connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
   connect(SpeedButton2, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton2Click(); }); });
@@ -94,7 +99,7 @@ bool TForm1::RunGoingOn() const { return AssignWorker && !AssignWorker->Finished
 
 void TForm1::Button1Click() {
   if (OpenDialog1->exec() == QDialog::Accepted) {
-    const std::string path = QFile::encodeName(OpenDialog1->selectedFiles().value(0)).toStdString();
+    const std::string path = PathFromText(QDir::toNativeSeparators(OpenDialog1->selectedFiles().value(0)));
     // Loaded aside first: a file that fails leaves the thumbnail and the path as they were.
     TBitmap picture;
     picture.LoadFromFile(path);
@@ -106,7 +111,7 @@ void TForm1::Button1Click() {
 
 void TForm1::SpeedButton2Click() {
   std::string directory;
-  if (SelectDirectory(this, directory)) EditOutputDir->setText(QFile::decodeName(QByteArray::fromStdString(directory)));
+  if (SelectDirectory(this, directory)) EditOutputDir->setText(TextFromPath(directory));
   UpdateStartButton();
 }
 
@@ -116,7 +121,7 @@ void TForm1::SpeedButton1Click() {
     UpdateStartButton();
     return;
   }
-  EditBaseDir->setText(QFile::decodeName(QByteArray::fromStdString(directory)));
+  EditBaseDir->setText(TextFromPath(directory));
   MeasureBaseDirectory(directory);
   UpdateStartButton();
 }
@@ -163,7 +168,7 @@ void TForm1::ButtonStartClick() {
   AssignWorker->Catalogue = TilePictures;
   AssignWorker->First = AssignWorker->Catalogue.cbegin();
   AssignWorker->Last = AssignWorker->Catalogue.cend();
-  AssignWorker->OutputDir = QFile::encodeName(EditOutputDir->text()).toStdString();
+  AssignWorker->OutputDir = PathFromText(EditOutputDir->text());
   AssignWorker->Workers = RunWorkers;
   AssignWorker->Start();
   ButtonStart->setEnabled(false);

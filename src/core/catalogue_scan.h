@@ -4,12 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/path.h"
 #include "tile_object.h"
 
 using TilePictures = std::vector<TilePicture>;
-
-// The separator put between a directory text and a name.
-inline constexpr char kPathSeparator = '/';
 
 // Empties `pictures`, then appends one record for every entry of `directory` that is not a
 // directory and whose name, in any letter case, contains ".jpg" or ".jpeg" anywhere. Each path is

@@ -1,7 +1,5 @@
 #include "platform/bmp_reader.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -273,9 +271,8 @@ TBitmap ReadRunLength(FILE* file, int64_t fileSize, const Header& h, const std::
 
 TBitmap ReadBmpFile(const std::string& path) {
   const InputFile file = OpenInputFile(path);
-  struct stat info {};
-  if (fstat(fileno(file.get()), &info) != 0) throw FileOpenError(path, errno);
-  const int64_t fileSize = info.st_size;
+  const int64_t fileSize = InputFileSize(file.get());
+  if (fileSize < 0) throw FileOpenError(path, errno);
   if (fileSize == 0) return TBitmap();
 
   const Header h = ReadHeader(file.get());

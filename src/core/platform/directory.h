@@ -1,4 +1,5 @@
-// One level of a directory listing. Names are the file system's own bytes.
+// Directories: one level of a listing, and the checks the directory chooser makes. Names are the
+// file system's own: its bytes on POSIX, UTF-8 on Windows.
 #pragma once
 
 #include <string>
@@ -19,3 +20,9 @@ bool DirectoryNameLess(const std::string& a, const std::string& b);
 
 // Folds ASCII letters to lower case; other bytes are left as they are.
 std::string AsciiLower(std::string text);
+
+// True when `path` names a directory (a link to one counts).
+bool DirectoryExists(const std::string& path);
+
+// Creates `path` and whichever of its parents are missing. True when it is a directory afterwards.
+bool MakeDirectories(const std::string& path);

@@ -1,12 +1,9 @@
 #include "platform/exceptions.h"
 
-#include <cstring>
+#include <system_error>
 
-std::string SystemReason(int error) {
-  char buffer[256];
-  // GNU strerror_r may return a static string instead of filling the buffer.
-  return strerror_r(error, buffer, sizeof buffer);
-}
+// The C library's text for the code (strerror's), without its thread-unsafe static buffer.
+std::string SystemReason(int error) { return std::generic_category().message(error); }
 
 EFOpenError FileOpenError(const std::string& path, int error) { return FileOpenError(path, SystemReason(error)); }
 
@@ -14,6 +11,8 @@ EFOpenError FileOpenError(const std::string& path, const std::string& reason) {
   return EFOpenError("ファイル " + path + " は開けません。 " + reason + " ");
 }
 
-EFCreateError FileCreateError(const std::string& path, int error) {
-  return EFCreateError("ファイル " + path + " を作成できません。 " + SystemReason(error) + " ");
+EFCreateError FileCreateError(const std::string& path, int error) { return FileCreateError(path, SystemReason(error)); }
+
+EFCreateError FileCreateError(const std::string& path, const std::string& reason) {
+  return EFCreateError("ファイル " + path + " を作成できません。 " + reason + " ");
 }

@@ -52,3 +52,4 @@ EFOpenError FileOpenError(const std::string& path, int error);
 EFOpenError FileOpenError(const std::string& path, const std::string& reason);
 // "ファイル <path> を作成できません。 <reason> "
 EFCreateError FileCreateError(const std::string& path, int error);
+EFCreateError FileCreateError(const std::string& path, const std::string& reason);

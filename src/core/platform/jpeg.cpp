@@ -1,9 +1,11 @@
 #include "platform/jpeg.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -63,7 +65,8 @@ bool CreateDecompress(jpeg_decompress_struct* cinfo, ErrorManager* errors) {
 
 bool ReadHeader(jpeg_decompress_struct* cinfo, ErrorManager* errors, FILE* file) {
   if (setjmp(errors->jump)) return false;
-  cinfo->mem->max_memory_to_use = kMaxJpegMemory;
+  // libjpeg counts in long: 32 bits on Windows, where the bound is one byte short of 2 GiB.
+  cinfo->mem->max_memory_to_use = static_cast<long>(std::min<int64_t>(kMaxJpegMemory, std::numeric_limits<long>::max()));
   jpeg_stdio_src(cinfo, file);
   jpeg_read_header(cinfo, TRUE);
   return true;

@@ -13,7 +13,7 @@
 // Bounds against decompression bombs, far above any real photograph (200 MP works).
 inline constexpr int64_t kMaxJpegPixels = int64_t{1} << 30;
 inline constexpr int kMaxJpegScans = 500;
-inline constexpr long kMaxJpegMemory = 2048L * 1024 * 1024;  // whole-image buffers of multi-scan files
+inline constexpr int64_t kMaxJpegMemory = int64_t{2048} * 1024 * 1024;  // whole-image buffers of multi-scan files
 
 // Progressive and multi-scan files need a buffer of the whole picture's coefficients while they
 // decode (2 bytes a sample: 144 MB for a 24 MP 4:4:4 picture), the one part of a decode that

@@ -1,3 +1,4 @@
+// Opening for reading through POSIX calls.
 #include "platform/input_file.h"
 
 #include <fcntl.h>
@@ -40,4 +41,9 @@ InputFile OpenInputFile(const std::string& path) {
   if (!stream) throw FileOpenError(path, errno);
   file.fd = -1;  // the stream closes it now
   return InputFile(stream);
+}
+
+int64_t InputFileSize(FILE* file) {
+  struct stat info {};
+  return fstat(fileno(file), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
 }

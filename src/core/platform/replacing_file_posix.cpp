@@ -1,3 +1,4 @@
+// Tile files through POSIX calls.
 #include "platform/replacing_file.h"
 
 #include <fcntl.h>

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the Windows program, varnelle-bench.exe and the test programs into build-windows/bin/,
+# with the DLLs and Qt plugins they load beside them, so that each runs under a plain `wine`.
+# Run as root on Debian 12: installs what it needs and builds the Windows dependencies when they
+# are missing (see scripts/windows/deps.sh). Prints the path of varnelle.exe last.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+
+prefix="$(bash scripts/windows/deps.sh | tail -n1)"
+bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+  binutils-mingw-w64-x86-64 ninja-build qt6-base-dev-tools python3
+
+# Qt's own toolchain file adds the prefix to the places CMake searches and chains to ours.
+cmake -S . -B build-windows -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+  -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/scripts/windows/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DVARNELLE_WERROR=ON \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/windows/wine-run.sh" >/dev/null
+cmake --build build-windows -j"$(nproc)"
+
+# The run-time beside the programs; the tests also use the offscreen platform and the reference
+# coder of the same libjpeg-turbo.
+python3 scripts/windows/deploy.py build-windows/bin "$prefix" \
+  platforms/qwindows platforms/qoffscreen styles/qwindowsvistastyle >&2
+cp "$prefix/bin/djpeg.exe" "$prefix/bin/cjpeg.exe" build-windows/bin/
+echo "$root/build-windows/bin/varnelle.exe"

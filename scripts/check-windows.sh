@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The Windows program, built here and run under Wine in a virtual X server (Xvfb):
+#   1. the test suite cross-built and run through CTest, each program under Wine;
+#   2. tests/desktop/wine_job.py: the whole job through the real Windows window, with the mouse and
+#      keyboard (xdotool), every tile compared byte for byte with what the Linux build writes.
+# A failure's screenshot and the program's output stay in build-windows/desktop-tests/.
+# Usage: scripts/check-windows.sh   (as root, after scripts/build.sh; installs what it needs and
+# builds the Windows dependencies when they are missing)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh wine wine64 xvfb xauth xdotool x11-utils openbox imagemagick \
+  fonts-ipafont-gothic python3 >&2
+started=$SECONDS
+program="$(bash scripts/build-windows.sh | tail -n1)"
+echo "the Windows build took $((SECONDS - started)) s"
+
+export WINEPREFIX="$PWD/build-windows/wine"
+xvfb=(xvfb-run -a -s '-screen 0 1280x1024x24')
+
+started=$SECONDS
+# Wine's own services (wineserver, explorer) stay up between the tests; they end with the server.
+"${xvfb[@]}" bash -c 'cd build-windows && ctest --output-on-failure -j"$(nproc)"; status=$?; wineserver -k || true; exit $status'
+echo "the suite under Wine took $((SECONDS - started)) s"
+
+work=$PWD/build-windows/desktop-tests
+rm -rf "$work"
+mkdir -p "$work"
+started=$SECONDS
+"${xvfb[@]}" bash scripts/x11-session.sh bash -c 'python3 tests/desktop/wine_job.py "$@"; status=$?; wineserver -k || true; exit $status' \
+  wine_job "$program" "$work"
+echo "wine_job took $((SECONDS - started)) s"

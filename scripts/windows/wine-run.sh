@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine, in the project's own Wine prefix (made at first use, without
+# the Mono and Gecko prompts). CTest runs every Windows test program through it.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+export WINEPREFIX="${WINEPREFIX:-$root/build-windows/wine}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# Wine keeps the Linux side's QT_ variables from Windows programs; WINEQT_X reaches them as QT_X.
+while IFS='=' read -r name _; do
+  [[ $name == QT_* ]] && export "WINE$name=${!name}"
+done < <(env)
+if [ ! -e "$WINEPREFIX/.made" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  # Tests run side by side: one of them makes the prefix, the others wait for it.
+  exec 9>"$WINEPREFIX.lock"
+  flock 9
+  if [ ! -e "$WINEPREFIX/.made" ]; then
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+    touch "$WINEPREFIX/.made"
+  fi
+  exec 9>&-
+fi
+# QtTest on Windows sends its report to the debugger unless told to write a file: the report goes
+# to a file, shown once the test has ended.
+case "$(basename "$1")" in
+  tst_*.exe)
+    report="$(mktemp)"
+    trap 'rm -f "$report"' EXIT
+    status=0
+    wine "$@" -o "Z:$report,txt" || status=$?
+    cat "$report"
+    exit "$status"
+    ;;
+esac
+exec wine "$@"

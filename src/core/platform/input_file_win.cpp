@@ -1,0 +1,55 @@
+// Opening for reading through Windows' wide calls.
+#include "platform/input_file.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "platform/exceptions.h"
+#include "platform/windows_text.h"
+
+namespace {
+
+const char* NotRegularKind(HANDLE file) {
+  switch (GetFileType(file)) {
+    case FILE_TYPE_CHAR: return "a character device";
+    case FILE_TYPE_PIPE: return "a named pipe";
+    case FILE_TYPE_DISK: break;
+    default: return "";
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return "a directory";
+  return nullptr;
+}
+
+}  // namespace
+
+InputFile OpenInputFile(const std::string& path) {
+  // Opening never waits: a device name opens (or fails) at once, and a pipe either connects to a
+  // free instance or fails busy. What opened is read only if it is a disk file. Others may go
+  // on using the file meanwhile, even rename or delete it. Backup semantics lets a directory
+  // open, so that it is refused for what it is.
+  struct Handle {
+    HANDLE handle;
+    ~Handle() {
+      if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+  } file{CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) throw FileOpenError(path, WindowsReason(GetLastError()));
+  if (const char* kind = NotRegularKind(file.handle))
+    throw FileOpenError(path, *kind ? std::string("Not a regular file: ") + kind : "Not a regular file");
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) throw FileOpenError(path, errno);
+  file.handle = INVALID_HANDLE_VALUE;  // the descriptor closes it now
+  FILE* stream = _fdopen(fd, "rb");
+  if (!stream) {
+    const int error = errno;
+    _close(fd);
+    throw FileOpenError(path, error);
+  }
+  return InputFile(stream);
+}
+
+int64_t InputFileSize(FILE* file) { return _filelengthi64(_fileno(file)); }

@@ -1,0 +1,35 @@
+// Process settings and memory figures on Linux.
+#include "platform/process.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <string>
+
+void SetUpProcess() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) { return {argv + std::min(argc, 1), argv + argc}; }
+
+// Linux keeps the peak itself (VmHWM), and /proc/self/clear_refs resets it to what is resident.
+struct PeakMemoryMeter::Sampler {};
+
+PeakMemoryMeter::PeakMemoryMeter() { Reset(); }
+PeakMemoryMeter::~PeakMemoryMeter() = default;
+
+void PeakMemoryMeter::Reset() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double PeakMemoryMeter::PeakMegabytes() const {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}

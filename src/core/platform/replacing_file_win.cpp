@@ -1,0 +1,78 @@
+// Tile files through Windows' wide calls.
+#include "platform/replacing_file.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/exceptions.h"
+#include "platform/windows_text.h"
+
+namespace {
+
+// 64 random bits for a temporary name from the system's generator. CREATE_NEW makes the name
+// safe whatever it is; should the call fail, the clock and the attempt still give a new name.
+uint64_t RandomName(int attempt) {
+  uint64_t bits = 0;
+  if (BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&bits), sizeof bits, BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0)
+    return bits;
+  const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return now ^ (static_cast<uint64_t>(attempt + 1) * 0x9E3779B97F4A7C15u);
+}
+
+}  // namespace
+
+ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
+  const size_t slash = path_.find_last_of("\\/");
+  const std::string directory = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(RandomName(attempt)));
+    temporary_ = directory + "." + name + suffix + ".tmp";
+    // Shared with nobody while it is written: no other program reads a half-written tile or
+    // removes the file from under the run.
+    const HANDLE file = CreateFileW(SystemPath(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS) continue;
+      throw FileCreateError(path_, WindowsReason(DirectoryError(directory, error)));
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    stream_ = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (!stream_) {
+      const int error = errno;
+      if (fd < 0) CloseHandle(file);
+      else _close(fd);
+      DeleteFileW(SystemPath(temporary_).c_str());
+      throw FileCreateError(path_, error);
+    }
+    return;
+  }
+  throw FileCreateError(path_, WindowsReason(ERROR_FILE_EXISTS));
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (stream_) std::fclose(stream_);
+  if (!committed_) DeleteFileW(SystemPath(temporary_).c_str());
+}
+
+void ReplacingFile::Commit() {
+  int error = 0;
+  if (std::fflush(stream_) != 0 || std::ferror(stream_)) error = errno ? errno : EIO;
+  if (std::fclose(stream_) != 0 && error == 0) error = errno;
+  stream_ = nullptr;
+  if (error != 0) throw FileCreateError(path_, error);
+  // Replaces an earlier file of the name, or a link of the name (never what it points to).
+  // A file that another program holds open without delete sharing cannot be replaced: the run
+  // fails at this tile and the earlier file stays as it was.
+  if (!MoveFileExW(SystemPath(temporary_).c_str(), SystemPath(path_).c_str(), MOVEFILE_REPLACE_EXISTING))
+    throw FileCreateError(path_, WindowsReason(GetLastError()));
+  committed_ = true;
+}

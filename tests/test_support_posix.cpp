@@ -1,0 +1,46 @@
+// The tests' helpers that call the system: POSIX.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/exceptions.h"
+#include "test_support.h"
+
+FILE* OpenStdio(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+SpecialFile::~SpecialFile() {
+  if (!Path.empty()) unlink(Path.c_str());
+}
+
+QStringList SpecialFileKinds(bool) { return {"fifo", "device"}; }
+
+SpecialFile MakeSpecialFile(const std::string& dir, const std::string& name, const QString& kind) {
+  SpecialFile special;
+  const std::string path = Join(dir, name);
+  if (kind == "fifo" && mkfifo(path.c_str(), 0644) == 0) special.Reason = "Not a regular file: a named pipe";
+  if (kind == "device" && symlink("/dev/zero", path.c_str()) == 0) special.Reason = "Not a regular file: a character device";
+  if (!special.Reason.isEmpty()) special.Path = path;
+  return special;
+}
+
+std::string ReasonFor(Failure failure) {
+  switch (failure) {
+    case Failure::MissingFile:
+    case Failure::MissingDirectory: return SystemReason(ENOENT);
+    case Failure::NotADirectory: return SystemReason(ENOTDIR);
+  }
+  return {};
+}
+
+bool MakeSymbolicLink(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+std::shared_ptr<void> HoldOpenWithoutDeleteSharing(const std::string&) { return nullptr; }
+
+bool MakeHardLink(const std::string& existing, const std::string& link) { return ::link(existing.c_str(), link.c_str()) == 0; }
+
+bool AllowedInName(int code) { return code >= 1 && code <= 255 && code != '/'; }
+
+std::string CharacterInName(int code) { return std::string(1, char(code)); }
