@@ -8,8 +8,8 @@
 # builds the Windows dependencies when they are missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh wine wine64 xvfb xauth xdotool x11-utils openbox imagemagick \
-  fonts-ipafont-gothic python3 >&2
+bash scripts/install-deps.sh wine wine64 fonts-wine xvfb xauth xdotool xclip x11-utils openbox imagemagick \
+  fonts-ipafont-gothic fonts-dejavu-core python3 >&2
 started=$SECONDS
 program="$(bash scripts/build-windows.sh | tail -n1)"
 echo "the Windows build took $((SECONDS - started)) s"
@@ -18,8 +18,10 @@ export WINEPREFIX="$PWD/build-windows/wine"
 xvfb=(xvfb-run -a -s '-screen 0 1280x1024x24')
 
 started=$SECONDS
-# Wine's own services (wineserver, explorer) stay up between the tests; they end with the server.
-"${xvfb[@]}" bash -c 'cd build-windows && ctest --output-on-failure -j"$(nproc)"; status=$?; wineserver -k || true; exit $status'
+# Wine's own services (wineserver, explorer) start once, before the tests (two programs starting
+# them side by side can wait on each other for minutes), and end with the X server.
+"${xvfb[@]}" bash -c 'wineserver -p && scripts/windows/wine-run.sh cmd /c exit 2>/dev/null
+  (cd build-windows && ctest --output-on-failure -j"$(nproc)"); status=$?; wineserver -k || true; exit $status'
 echo "the suite under Wine took $((SECONDS - started)) s"
 
 work=$PWD/build-windows/desktop-tests

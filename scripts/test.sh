@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the suite, the whole job through the real
 # window under Xvfb (mouse and keyboard, then AT-SPI), the Debian package's checks (validators,
-# lintian, a reproducible build, install, window, purge), the suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the worker tests under ThreadSanitizer, and
-# each fuzzing harness for a minute (FUZZ_SECONDS).
+# lintian, a reproducible build, install, window, purge), the Windows build's suite and the job
+# through its window under Wine, the suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the worker tests under ThreadSanitizer, and each fuzzing harness for
+# a minute (FUZZ_SECONDS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh clang libclang-rt-14-dev
@@ -11,5 +12,6 @@ bash scripts/build.sh
 (cd build && ctest --output-on-failure -j"$(nproc)")
 bash scripts/check-desktop.sh
 bash scripts/check-package.sh
+bash scripts/check-windows.sh
 bash scripts/sanitize.sh address thread
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

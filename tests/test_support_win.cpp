@@ -1,4 +1,6 @@
 // The tests' helpers that call the system: Windows.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <QChar>
@@ -30,8 +32,23 @@ bool IsDeviceEntry(const std::string& path) {
 
 }  // namespace
 
+// Shared as a well-behaved reader shares: a run may replace or remove the file meanwhile (the C
+// library's own open would keep the run from replacing a tile the test is reading).
 FILE* OpenStdio(const std::string& path, const char* mode) {
-  return _wfopen(WideFromUtf8(path).c_str(), WideFromUtf8(mode).c_str());
+  const bool write = mode[0] != 'r';
+  const HANDLE file =
+      CreateFileW(SystemPath(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, write ? CREATE_ALWAYS : OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), (write ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  FILE* stream = _fdopen(fd, write ? "wb" : "rb");
+  if (!stream) _close(fd);
+  return stream;
 }
 
 SpecialFile::~SpecialFile() {

@@ -63,6 +63,10 @@ class TestPictureServices : public QObject {
   void cmykJpegMatchesItsSource();
   void unreadableFileRaisesOpenErrorWithReason_data();
   void unreadableFileRaisesOpenErrorWithReason();
+#ifdef _WIN32
+  void deviceNamesRefusedAtOnce_data();
+  void deviceNamesRefusedAtOnce();
+#endif
   void fillRect();
   void stretchDraw();
   void wholePictureBufferSize_data();
@@ -233,6 +237,39 @@ void TestPictureServices::unreadableFileRaisesOpenErrorWithReason() {
   }
   QVERIFY2(timer.elapsed() < 1000, qPrintable(QString("took %1 ms").arg(timer.elapsed())));
 }
+
+#ifdef _WIN32
+void TestPictureServices::deviceNamesRefusedAtOnce_data() {
+  QTest::addColumn<QString>("name");  // a device's name, alone or as the last part of a path
+  for (const char* name : {"NUL", "CON", "COM1", "con.jpg", "dir/aux.bmp", "\\\\.\\pipe\\varnelle-nobody-listens"})
+    QTest::newRow(name) << name;
+}
+
+// Whatever a device's name stands for on this system (the console, a serial port, nothing), it is
+// never read as a picture, and opening it returns at once with EFOpenError naming the path.
+void TestPictureServices::deviceNamesRefusedAtOnce() {
+  QFETCH(QString, name);
+  QTemporaryDir dir;
+  const std::string path = name.startsWith("\\\\") ? PathFromText(name) : Join(PathFromText(dir.path()), PathFromText(name));
+  for (bool bitmap : {true, false}) {
+    QElapsedTimer timer;
+    timer.start();
+    try {
+      if (bitmap) {
+        TBitmap picture;
+        picture.LoadFromFile(path);
+      } else {
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(path);
+      }
+      QFAIL("a device was read as a picture");
+    } catch (const EFOpenError& e) {
+      QVERIFY2(e.Message().find(path) != std::string::npos, e.what());
+    }
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString("took %1 ms").arg(timer.elapsed())));
+  }
+}
+#endif
 
 void TestPictureServices::fillRect() {
   TBitmap bitmap(4, 3);

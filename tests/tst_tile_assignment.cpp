@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "catalogue_scan.h"
 #include "platform/exceptions.h"
 #include "test_support.h"
 #include "tile_assignment.h"
@@ -74,6 +75,7 @@ class TestTileAssignment : public QObject {
   void repeatedPicksGiveIdenticalBytes();
   void targetChangedAfterOpening();
   void existingLinkNotFollowed();
+  void deepDirectoriesNamedInAnyScript();
 };
 
 void TestTileAssignment::picks_data() {
@@ -379,6 +381,40 @@ void TestTileAssignment::existingLinkNotFollowed() {
   QVERIFY(f.Run(run));
   QCOMPARE(ReadFile(victim), QByteArray("keep me"));
   QVERIFY(!QFileInfo(TextFromPath(TileFileName(f.output, 1))).isSymLink());
+}
+
+// Directories deeper than Windows' old 260-character limit, their names in Japanese, Cyrillic and
+// an emoji beyond the Basic Multilingual Plane: scanned, measured and written into like any other.
+void TestTileAssignment::deepDirectoriesNamedInAnyScript() {
+  QTemporaryDir dir;
+  QString deep = dir.path();
+  while (deep.size() <= 300) deep += QString::fromUtf8("/写真-Фото-\xf0\x9f\x8c\x85-0123456789");
+  const std::string base = PathFromText(deep + "/base"), output = PathFromText(deep + "/出力");
+  QVERIFY(base.size() > 260);
+  QVERIFY(QDir().mkpath(TextFromPath(base)) && QDir().mkpath(TextFromPath(output)));
+  WriteSolidJpeg(Join(base, "暗い.jpg"), 8, 6, Grey(40));
+  WriteSolidJpeg(Join(base, "Светлый.jpg"), 6, 8, Grey(200));
+
+  TilePictures catalogue;
+  ScanBaseDirectory(base, catalogue);
+  QCOMPARE(catalogue.size(), size_t(2));
+  for (TilePicture& tile : catalogue) ComputeSignature(tile);
+  QCOMPARE(catalogue[0].FileName, Join(base, "Светлый.jpg"));  // bytewise: Cyrillic before Japanese
+  QCOMPARE(catalogue[0].Red, 200);
+  QCOMPARE(catalogue[1].Red, 40);
+
+  const std::string target = Join(PathFromText(deep), "target.bmp");
+  QVERIFY(WriteBmp(target, 3, 1, {Grey(40), Grey(40), Grey(200)}));
+  TileAssignment run;
+  run.First = catalogue.cbegin();
+  run.Last = catalogue.cend();
+  run.OutputDir = output;
+  run.TargetFileName = target;
+  std::vector<int> picks;
+  QVERIFY(run.Run([&] { picks.push_back(int(run.Best - run.First)); }, [] { return false; }));
+  QCOMPARE(picks, (std::vector<int>{1, 0, 1}));  // never the same picture twice in a row
+  QCOMPARE(Entries(TextFromPath(output)), (QStringList{"tile0001.jpg", "tile0002.jpg", "tile0003.jpg"}));
+  for (int n = 1; n <= 3; ++n) QVERIFY(IsWholeJpeg(TileFileName(output, n)));
 }
 
 QTEST_GUILESS_MAIN(TestTileAssignment)

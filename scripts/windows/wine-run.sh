@@ -18,6 +18,9 @@ if [ ! -e "$WINEPREFIX/.made" ]; then
   if [ ! -e "$WINEPREFIX/.made" ]; then
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w
+    # Wine's own fonts (Tahoma, the dialogs' font) from Debian's fonts-wine, which this Wine does
+    # not find by itself: a Windows system has them in its Fonts folder.
+    ln -sf /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
     touch "$WINEPREFIX/.made"
   fi
   exec 9>&-

@@ -15,6 +15,10 @@
 
 namespace {
 
+// The last of the waits, in milliseconds, between attempts to move a tile over a file that is
+// held open: 1 + 2 + ... + 256 ms in all.
+constexpr DWORD kLongestRetryWait = 256;
+
 // 64 random bits for a temporary name from the system's generator. CREATE_NEW makes the name
 // safe whatever it is; should the call fail, the clock and the attempt still give a new name.
 uint64_t RandomName(int attempt) {
@@ -70,9 +74,17 @@ void ReplacingFile::Commit() {
   stream_ = nullptr;
   if (error != 0) throw FileCreateError(path_, error);
   // Replaces an earlier file of the name, or a link of the name (never what it points to).
-  // A file that another program holds open without delete sharing cannot be replaced: the run
-  // fails at this tile and the earlier file stays as it was.
-  if (!MoveFileExW(SystemPath(temporary_).c_str(), SystemPath(path_).c_str(), MOVEFILE_REPLACE_EXISTING))
-    throw FileCreateError(path_, WindowsReason(GetLastError()));
+  // Windows cannot replace a file while any program holds it open. A virus scanner or Explorer's
+  // thumbnails hold a new file for a moment: the move is tried again for about half a second. A
+  // file held for longer (a picture viewer showing it) cannot be replaced: the run fails at this
+  // tile and the earlier file stays as it was.
+  const std::wstring from = SystemPath(temporary_), to = SystemPath(path_);
+  for (DWORD wait = 1;; wait *= 2) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) break;
+    const DWORD error = GetLastError();
+    const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    if (!held || wait > kLongestRetryWait) throw FileCreateError(path_, WindowsReason(error));
+    Sleep(wait);
+  }
   committed_ = true;
 }
