@@ -14,6 +14,18 @@
 
 namespace {
 
+// Opens `path` with the bitmap reader or reads a JPEG's header, as Open Target and a base picture
+// would.
+void LoadPicture(const std::string& path, bool bitmap) {
+  if (bitmap) {
+    TBitmap picture;
+    picture.LoadFromFile(path);
+  } else {
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(path);
+  }
+}
+
 // Outcome names of expectations.tsv.
 QString Outcome(const std::string& path, int* width, int* height, QString* message) {
   try {
@@ -223,13 +235,7 @@ void TestPictureServices::unreadableFileRaisesOpenErrorWithReason() {
   QElapsedTimer timer;
   timer.start();
   try {
-    if (bitmap) {
-      TBitmap picture;
-      picture.LoadFromFile(path);
-    } else {
-      TJPEGImage jpeg;
-      jpeg.LoadFromFile(path);
-    }
+    LoadPicture(path, bitmap);
     QFAIL("no error raised");
   } catch (const EFOpenError& e) {
     QCOMPARE(QString::fromStdString(e.Message()),
@@ -255,13 +261,7 @@ void TestPictureServices::deviceNamesRefusedAtOnce() {
     QElapsedTimer timer;
     timer.start();
     try {
-      if (bitmap) {
-        TBitmap picture;
-        picture.LoadFromFile(path);
-      } else {
-        TJPEGImage jpeg;
-        jpeg.LoadFromFile(path);
-      }
+      LoadPicture(path, bitmap);
       QFAIL("a device was read as a picture");
     } catch (const EFOpenError& e) {
       QVERIFY2(e.Message().find(path) != std::string::npos, e.what());

@@ -5,14 +5,58 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import time
 
 PROJECT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TESTDATA = os.path.abspath(os.path.join(PROJECT, "..", "shared", "testdata"))
 BENCH = os.path.join(PROJECT, "build", "bench", "varnelle-bench")
 
+CHOOSER = "ディレクトリの選択"
+# Points inside the main window's controls, from its form (client coordinates).
+OUTPUT_FOLDER_BUTTON = (443, 99)
+BASE_FOLDER_BUTTON = (443, 51)
+OPEN_TARGET = (64, 132)
+START = (720, 124)
+
+
 class Failure(Exception):
     pass
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool"] + list(args), capture_output=True, text=True).stdout.split()
+
+
+class WindowSession:
+    """A program's windows on the X display, driven through xdotool. A subclass starts the program,
+    sets `work` (where screenshots go) and `main` (its main window), and says which windows are the
+    program's."""
+
+    work = None
+    main = None
+
+    def program_windows(self):
+        raise NotImplementedError
+
+    def only_main_window_left(self, after):
+        extra = [w for w in self.program_windows() if w != self.main]
+        if extra:
+            names = ["%s %r" % (w, " ".join(xdotool("getwindowname", w))) for w in extra]
+            raise Failure("after %s, still on screen besides the main window: %s" % (after, ", ".join(names)))
+
+    def click(self, point):
+        # Relative to the window itself: the geometry xdotool reports counts the frame's title bar.
+        subprocess.run(["xdotool", "mousemove", "--window", self.main, str(point[0]), str(point[1]), "click", "1"],
+                       check=True)
+
+    def new_dialog(self, what):
+        return wait_for(what, lambda: [w for w in self.program_windows() if w != self.main])[0]
+
+    def screenshot(self, name):
+        path = os.path.join(self.work, name)
+        subprocess.run(["import", "-window", "root", path], capture_output=True)
+        return path
 
 
 def wait_for(what, probe, timeout=20.0, tolerate=()):
@@ -88,3 +132,32 @@ def check_tiles(output, picks):
                 if f.read() != references[pick]:
                     problems.append("%s is not the reference encoding of %s" % (name, pick))
     return problems
+
+
+def run_again(session, output, problems, timeout):
+    """START is enabled again after a run: with the output emptied, a second click writes every
+    tile anew (`problems()` empty again within `timeout` seconds)."""
+    shutil.rmtree(output)
+    os.mkdir(output)
+    time.sleep(0.5)
+    session.click(START)
+    wait_for("the second run's tiles", lambda: not problems(), timeout)
+    session.only_main_window_left("the runs")
+
+
+def main(name, session_class, job, done):
+    """A desktop test's command line, PROGRAM WORK_DIR: runs `job` in a session of the program and
+    prints `done` with the tiles' count and the seconds taken; a failure is printed with a
+    screenshot, exit status 1."""
+    program, work = sys.argv[1], sys.argv[2]
+    os.makedirs(work, exist_ok=True)
+    started = time.monotonic()
+    s = session_class(program, work)
+    try:
+        tiles = job(s)
+        print(done % (tiles, time.monotonic() - started))
+    except Failure as failure:
+        print("%s: %s (screenshot: %s)" % (name, failure, s.screenshot(name + "-failure.png")), file=sys.stderr)
+        sys.exit(1)
+    finally:
+        s.close()

@@ -7,28 +7,19 @@ the same inputs, and the Japanese texts must be drawn as glyphs, not as empty bo
 Usage: wine_job.py PROGRAM WORK_DIR   (inside scripts/x11-session.sh under xvfb-run, with
 WINEPREFIX set)"""
 import os
-import shutil
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import fixture  # noqa: E402
+from fixture import BASE_FOLDER_BUTTON, CHOOSER, OPEN_TARGET, OUTPUT_FOLDER_BUTTON, START  # noqa: E402
 
-CHOOSER = "ディレクトリの選択"
-# Points inside the main window's controls, from its form (client coordinates).
-OUTPUT_FOLDER_BUTTON = (443, 99)
-BASE_FOLDER_BUTTON = (443, 51)
-OPEN_TARGET = (64, 132)
-START = (720, 124)
 WINE_RUN = os.path.join(fixture.PROJECT, "scripts", "windows", "wine-run.sh")
 
 Failure = fixture.Failure
 wait_for = fixture.wait_for
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool"] + list(args), capture_output=True, text=True).stdout.split()
+xdotool = fixture.xdotool
 
 
 def windows_path(path):
@@ -77,7 +68,7 @@ def distinct_glyph_shapes(window, work, name):
     return len(shapes)
 
 
-class Session:
+class Session(fixture.WindowSession):
     def __init__(self, program, work):
         self.work = work
         self.log = open(os.path.join(work, "varnelle.log"), "w")
@@ -91,16 +82,6 @@ class Session:
 
     def named(self, pattern):
         return [w for w in xdotool("search", "--onlyvisible", "--name", pattern) if w in self.program_windows()]
-
-    def only_main_window_left(self, after):
-        extra = [w for w in self.program_windows() if w != self.main]
-        if extra:
-            names = ["%s %r" % (w, " ".join(xdotool("getwindowname", w))) for w in extra]
-            raise Failure("after %s, still on screen besides the main window: %s" % (after, ", ".join(names)))
-
-    def click(self, point):
-        subprocess.run(["xdotool", "mousemove", "--window", self.main, str(point[0]), str(point[1]), "click", "1"],
-                       check=True)
 
     def enter(self, window, text):
         """Replaces the focused field's text with `text` and presses Return: ASCII typed, anything
@@ -117,14 +98,6 @@ class Session:
             subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+v"], check=True)
         time.sleep(0.3)
         subprocess.run(["xdotool", "key", "Return"], check=True)
-
-    def new_dialog(self, what):
-        return wait_for(what, lambda: [w for w in self.program_windows() if w != self.main])[0]
-
-    def screenshot(self, name):
-        path = os.path.join(self.work, name)
-        subprocess.run(["import", "-window", "root", path], capture_output=True)
-        return path
 
     def close(self):
         subprocess.run(["xdotool", "windowclose", self.main], capture_output=True)
@@ -206,31 +179,10 @@ def job(s):
     s.click(START)
     wait_for("the run's tiles", lambda: not tile_problems(output, expected), 120)
 
-    # START is enabled again: a second click runs again and writes every tile anew.
-    shutil.rmtree(output)
-    os.mkdir(output)
-    time.sleep(0.5)
-    s.click(START)
-    wait_for("the second run's tiles", lambda: not tile_problems(output, expected), 120)
-    s.only_main_window_left("the runs")
+    fixture.run_again(s, output, lambda: tile_problems(output, expected), 120)
     return count
 
 
-def main():
-    program, work = sys.argv[1], sys.argv[2]
-    os.makedirs(work, exist_ok=True)
-    started = time.monotonic()
-    s = Session(program, work)
-    try:
-        tiles = job(s)
-        print("the job through the Windows window under Wine: %d tiles, the Linux build's bytes, twice, in %.1f s"
-              % (tiles, time.monotonic() - started))
-    except Failure as failure:
-        print("wine_job: %s (screenshot: %s)" % (failure, s.screenshot("wine-failure.png")), file=sys.stderr)
-        sys.exit(1)
-    finally:
-        s.close()
-
-
 if __name__ == "__main__":
-    main()
+    fixture.main("wine_job", Session, job,
+                 "the job through the Windows window under Wine: %d tiles, the Linux build's bytes, twice, in %.1f s")

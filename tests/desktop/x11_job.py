@@ -5,38 +5,26 @@ click must do what it says.
 
 Usage: x11_job.py PROGRAM WORK_DIR   (inside scripts/x11-session.sh under xvfb-run)"""
 import os
-import shutil
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import fixture  # noqa: E402
-
-CHOOSER = "ディレクトリの選択"
-# Points inside the main window's controls, from its form (client coordinates).
-OUTPUT_FOLDER_BUTTON = (443, 99)
-BASE_FOLDER_BUTTON = (443, 51)
-OPEN_TARGET = (64, 132)
-START = (720, 124)
-
+from fixture import BASE_FOLDER_BUTTON, CHOOSER, OPEN_TARGET, OUTPUT_FOLDER_BUTTON, START  # noqa: E402
 
 Failure = fixture.Failure
 wait_for = fixture.wait_for
+xdotool = fixture.xdotool
 
 
-def xdotool(*args):
-    return subprocess.run(["xdotool"] + list(args), capture_output=True, text=True).stdout.split()
-
-
-class Session:
+class Session(fixture.WindowSession):
     def __init__(self, program, work):
         self.work = work
         self.log = open(os.path.join(work, "varnelle.log"), "w")
         self.process = subprocess.Popen([program], env=dict(os.environ, QT_QPA_PLATFORM="xcb"),
                                         stdout=self.log, stderr=subprocess.STDOUT)
         self.main = wait_for("the main window", lambda: self.visible_named("^Varnelle$"), 30)[0]
-        self.shot = 0
 
     def visible_named(self, pattern):
         return xdotool("search", "--onlyvisible", "--name", pattern)
@@ -45,17 +33,6 @@ class Session:
         """Visible windows of the program: its own X windows, popups included."""
         return xdotool("search", "--onlyvisible", "--pid", str(self.process.pid))
 
-    def only_main_window_left(self, after):
-        extra = [w for w in self.program_windows() if w != self.main]
-        if extra:
-            names = ["%s %r" % (w, " ".join(xdotool("getwindowname", w))) for w in extra]
-            raise Failure("after %s, still on screen besides the main window: %s" % (after, ", ".join(names)))
-
-    def click(self, point):
-        # Relative to the window itself: the geometry xdotool reports counts the frame's title bar.
-        subprocess.run(["xdotool", "mousemove", "--window", self.main, str(point[0]), str(point[1]), "click", "1"],
-                       check=True)
-
     def type_and_return(self, window, text):
         subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
@@ -63,14 +40,6 @@ class Session:
         delay = "15" if text.isascii() else "120"
         subprocess.run(["xdotool", "type", "--delay", delay, text], check=True)
         subprocess.run(["xdotool", "key", "Return"], check=True)
-
-    def new_dialog(self, what):
-        return wait_for(what, lambda: [w for w in self.program_windows() if w != self.main])[0]
-
-    def screenshot(self, name):
-        path = os.path.join(self.work, name)
-        subprocess.run(["import", "-window", "root", path], capture_output=True)
-        return path
 
     def close(self):
         self.process.terminate()
@@ -122,30 +91,9 @@ def job(s):
     if problems:
         raise Failure("; ".join(problems))
 
-    # START is enabled again: a second click runs again and writes every tile anew.
-    shutil.rmtree(output)
-    os.mkdir(output)
-    time.sleep(0.5)
-    s.click(START)
-    wait_for("the second run's tiles", lambda: not fixture.check_tiles(output, picks), 60)
-    s.only_main_window_left("the runs")
+    fixture.run_again(s, output, lambda: fixture.check_tiles(output, picks), 60)
     return tiles
 
 
-def main():
-    program, work = sys.argv[1], sys.argv[2]
-    os.makedirs(work, exist_ok=True)
-    started = time.monotonic()
-    s = Session(program, work)
-    try:
-        tiles = job(s)
-        print("the job through the real window: %d tiles right, twice, in %.1f s" % (tiles, time.monotonic() - started))
-    except Failure as failure:
-        print("x11_job: %s (screenshot: %s)" % (failure, s.screenshot("x11-failure.png")), file=sys.stderr)
-        sys.exit(1)
-    finally:
-        s.close()
-
-
 if __name__ == "__main__":
-    main()
+    fixture.main("x11_job", Session, job, "the job through the real window: %d tiles right, twice, in %.1f s")

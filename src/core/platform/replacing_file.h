@@ -3,6 +3,7 @@
 // existing link of that name is replaced rather than followed.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -24,3 +25,11 @@ class ReplacingFile {
   FILE* stream_ = nullptr;
   bool committed_ = false;
 };
+
+// The name a file is written under before it is renamed to `path`: ".<name>.<16 hex digits>.tmp"
+// beside it, the digits from `bits`.
+std::string TemporaryName(const std::string& path, uint64_t bits);
+
+// Bits for a temporary name where the system's random source failed: a new value each attempt
+// (creating the file exclusively keeps any name safe; the randomness only avoids collisions).
+uint64_t FallbackBits(int attempt);

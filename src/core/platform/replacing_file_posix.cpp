@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
@@ -17,25 +16,17 @@ namespace {
 // 64 random bits for a temporary name, one system call each. (std::random_device cost up to
 // 100 us a file in a virtual machine, where its set-up asks the processor what it supports: a
 // trap to the host each time; with a run's 999 small tiles that was a tenth of a second.)
-// O_EXCL makes the name safe whatever it is; should the call fail, the clock and the attempt
-// still give a new name each time.
-uint64_t RandomName(int attempt) {
+uint64_t RandomBits(int attempt) {
   uint64_t bits = 0;
   if (getrandom(&bits, sizeof bits, 0) == static_cast<ssize_t>(sizeof bits)) return bits;
-  const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  return now ^ (static_cast<uint64_t>(attempt + 1) * 0x9E3779B97F4A7C15u);
+  return FallbackBits(attempt);
 }
 
 }  // namespace
 
 ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
-  const size_t slash = path_.rfind('/');
-  const std::string directory = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(RandomName(attempt)));
-    temporary_ = directory + "." + name + suffix + ".tmp";
+    temporary_ = TemporaryName(path_, RandomBits(attempt));
     // 0666 so that the umask, not us, decides the final file's permissions.
     const int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {

@@ -6,7 +6,6 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
@@ -19,14 +18,12 @@ namespace {
 // held open: 1 + 2 + ... + 256 ms in all.
 constexpr DWORD kLongestRetryWait = 256;
 
-// 64 random bits for a temporary name from the system's generator. CREATE_NEW makes the name
-// safe whatever it is; should the call fail, the clock and the attempt still give a new name.
-uint64_t RandomName(int attempt) {
+// 64 random bits for a temporary name from the system's generator.
+uint64_t RandomBits(int attempt) {
   uint64_t bits = 0;
   if (BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&bits), sizeof bits, BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0)
     return bits;
-  const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  return now ^ (static_cast<uint64_t>(attempt + 1) * 0x9E3779B97F4A7C15u);
+  return FallbackBits(attempt);
 }
 
 }  // namespace
@@ -34,11 +31,8 @@ uint64_t RandomName(int attempt) {
 ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
   const size_t slash = path_.find_last_of("\\/");
   const std::string directory = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(RandomName(attempt)));
-    temporary_ = directory + "." + name + suffix + ".tmp";
+    temporary_ = TemporaryName(path_, RandomBits(attempt));
     // Shared with nobody while it is written: no other program reads a half-written tile or
     // removes the file from under the run.
     const HANDLE file = CreateFileW(SystemPath(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
