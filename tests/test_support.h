@@ -92,6 +92,10 @@ std::string ReasonFor(Failure failure);
 // did: the link is checked).
 bool MakeSymbolicLink(const std::string& target, const std::string& link);
 
+// Holds the existing file `path` as a run writing it does, from another process on POSIX (its lock)
+// and through a handle that shares nothing on Windows, until the result is released.
+std::shared_ptr<void> HoldLikeAWritingRun(const std::string& path);
+
 // Makes a second name `link` for the file `existing`.
 bool MakeHardLink(const std::string& existing, const std::string& link);
 

@@ -1,5 +1,9 @@
 // The tests' helpers that call the system: POSIX.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,3 +48,26 @@ bool MakeHardLink(const std::string& existing, const std::string& link) { return
 bool AllowedInName(int code) { return code >= 1 && code <= 255 && code != '/'; }
 
 std::string CharacterInName(int code) { return std::string(1, char(code)); }
+
+std::shared_ptr<void> HoldLikeAWritingRun(const std::string& path) {
+  int ready[2];
+  if (pipe(ready) != 0) return nullptr;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(path.c_str(), O_RDWR);
+    const char locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    if (write(ready[1], &locked, 1) != 1) _exit(1);
+    for (;;) pause();  // until killed
+  }
+  close(ready[1]);
+  char locked = 'n';
+  const bool told = child > 0 && read(ready[0], &locked, 1) == 1;
+  close(ready[0]);
+  auto release = [child](void*) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  };
+  if (told && locked == 'y') return std::shared_ptr<void>(reinterpret_cast<void*>(1), release);
+  if (child > 0) release(nullptr);
+  return nullptr;
+}

@@ -125,3 +125,10 @@ bool AllowedInName(int code) {
 }
 
 std::string CharacterInName(int code) { return Utf8FromWide(std::wstring(1, wchar_t(code))); }
+
+std::shared_ptr<void> HoldLikeAWritingRun(const std::string& path) {
+  const HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::shared_ptr<void>(file, [](void* handle) { CloseHandle(handle); });
+}

@@ -10,18 +10,24 @@
 #include <QtTest>
 
 #ifndef _WIN32
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #endif
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "catalogue_scan.h"
 #include "platform/exceptions.h"
+#include "platform/jpeg.h"
+#include "platform/replacing_file.h"
 #include "signature_pool.h"
 #include "test_support.h"
 #include "tile_assignment.h"
@@ -86,7 +92,102 @@ struct Scene {
 
 const std::vector<uint32_t> kColours = {Grey(20), Grey(120), Grey(220)};
 
+#ifndef _WIN32
+// Where a run is killed: before its first tile, half-way through writing a large tile (the
+// third), between two tiles (after the fourth), half-way through the last (the sixth).
+enum class KillPoint { BeforeFirstTile, MiddleOfLargeTile, BetweenTiles, DuringLast };
+
+// Real photographs and one large one (a photograph enlarged, with grain, so that its tile is
+// megabytes), and a target of six pixels whose picks are known: the large one third and last.
+struct KillScene {
+  QTemporaryDir dir;
+  std::string base = PathFromText(dir.filePath("base"));
+  std::string output = PathFromText(dir.filePath("out"));
+  TilePictures catalogue;
+  std::vector<int> picks = {0, 1, 3, 0, 2, 3};
+
+  KillScene() {
+    QDir().mkpath(TextFromPath(base));
+    QDir().mkpath(TextFromPath(output));
+    const char* photos[] = {"jpeg/good/ljt-testorig.jpg", "jpeg/good/gen-testorig-grayscale.jpg",
+                            "jpeg/good/jd-restarts.jpg"};
+    for (int i = 0; i < 3; ++i) {
+      catalogue.push_back(TilePicture{Join(base, QString("p%1.jpg").arg(i).toStdString())});
+      QFile::copy(QString::fromStdString(TestData(photos[i])), TextFromPath(catalogue.back().FileName));
+    }
+    TJPEGImage photo;
+    photo.LoadFromFile(TestData(photos[0]));
+    TBitmap small, large(2400, 1600);
+    photo.AssignTo(small);
+    uint32_t seed = 99;
+    for (int y = 0; y < large.Height(); ++y)
+      for (int x = 0; x < large.Width(); ++x) {
+        const uint32_t word = small.ScanLine(y * small.Height() / large.Height())[x * small.Width() / large.Width()];
+        const int grain = int((seed = seed * 1103515245 + 12345) >> 27) - 16;
+        large.ScanLine(y)[x] = PixelWord(std::clamp(Red(word) + grain, 0, 255), std::clamp(Green(word) + grain, 0, 255),
+                                         std::clamp(Blue(word) + grain, 0, 255));
+      }
+    catalogue.push_back(TilePicture{Join(base, "z-large.jpg")});
+    SaveJpegFile(large, catalogue.back().FileName);
+    for (TilePicture& tile : catalogue) ComputeSignature(tile);
+  }
+
+  std::string Target(size_t pixels) const {
+    const std::string path = PathFromText(dir.filePath(QString("target%1.bmp").arg(pixels)));
+    std::vector<uint32_t> words;
+    for (size_t i = 0; i < pixels; ++i) {
+      const TilePicture& pick = catalogue[size_t(picks[i])];
+      words.push_back(PixelWord(pick.Red, pick.Green, pick.Blue));
+    }
+    WriteBmp(path, int(pixels), 1, words);
+    return path;
+  }
+
+  TileAssignment Make(size_t pixels) const {
+    TileAssignment run;
+    run.First = catalogue.cbegin();
+    run.Last = catalogue.cend();
+    run.OutputDir = output;
+    run.TargetFileName = Target(pixels);
+    return run;
+  }
+};
+
+// The killed process: it runs up to the point, tells the test through `ready`, and waits there.
+// The half-written tile is written as the run writes every tile: through a ReplacingFile.
+[[noreturn]] void RunUntil(const KillScene& scene, KillPoint point, bool namedFiles, int ready) {
+  ReplacingFile::UseUnnamedFiles(!namedFiles);
+  const auto stopHere = [ready] {
+    const char byte = 'k';
+    if (write(ready, &byte, 1) == 1)
+      for (;;) pause();
+    _exit(2);
+  };
+  try {
+    if (point == KillPoint::BeforeFirstTile) stopHere();
+    if (point == KillPoint::BetweenTiles) {
+      TileAssignment run = scene.Make(scene.picks.size());
+      run.Run([&] { if (run.TileNumber == 4) stopHere(); }, [] { return false; });
+    } else {
+      const int tile = point == KillPoint::MiddleOfLargeTile ? 3 : 6;
+      TileAssignment run = scene.Make(size_t(tile - 1));  // the same picks for the pixels before
+      run.Run([] {}, [] { return false; });
+      const std::vector<uint8_t> bytes = TranscodeTile(scene.catalogue[3].FileName).Bytes;
+      ReplacingFile file(TileFileName(scene.output, tile));
+      if (std::fwrite(bytes.data(), 1, bytes.size() / 2, file.Stream()) == bytes.size() / 2 && std::fflush(file.Stream()) == 0)
+        stopHere();
+    }
+  } catch (...) {
+  }
+  _exit(3);
+}
+#endif
+
 }  // namespace
+
+#ifndef _WIN32
+Q_DECLARE_METATYPE(KillPoint)
+#endif
 
 class TestFaults : public QObject {
   Q_OBJECT
@@ -94,9 +195,11 @@ class TestFaults : public QObject {
   void outputDirectoryGoesAway_data();
   void outputDirectoryGoesAway();
 #ifndef _WIN32
-  // A file size limit and a small file system that a test may mount: POSIX only.
+  // A file size limit and a small file system that a test may mount, a process killed: POSIX only.
   void fileSizeLimit();
   void fullFileSystem();
+  void killedRunLeavesOnlyWholeTiles_data();
+  void killedRunLeavesOnlyWholeTiles();
 #endif
   void basePictureReplacedAfterMeasuring_data();
   void basePictureReplacedAfterMeasuring();
@@ -265,6 +368,84 @@ void TestFaults::fullFileSystem() {
   QVERIFY(IsWholeJpeg(TileFileName(out, 3)));
 }
 
+#endif
+
+#ifndef _WIN32
+void TestFaults::killedRunLeavesOnlyWholeTiles_data() {
+  QTest::addColumn<KillPoint>("point");
+  QTest::addColumn<bool>("namedFiles");  // the fallback of file systems without unnamed files
+  const std::pair<KillPoint, const char*> points[] = {{KillPoint::BeforeFirstTile, "before the first tile"},
+                                                      {KillPoint::MiddleOfLargeTile, "in the middle of a large tile"},
+                                                      {KillPoint::BetweenTiles, "between tiles"},
+                                                      {KillPoint::DuringLast, "during the last tile"}};
+  for (const auto& [point, name] : points)
+    for (bool named : {false, true}) QTest::addRow("%s, %s files", name, named ? "named" : "unnamed") << point << named;
+}
+
+// A run killed with SIGKILL (the system out of memory, the user ending it, the power gone) leaves
+// only whole tiles, each the reference encoding of its pick: at once where files are first made
+// without a name, and after the next run where they are named (which that run removes).
+void TestFaults::killedRunLeavesOnlyWholeTiles() {
+  QFETCH(KillPoint, point);
+  QFETCH(bool, namedFiles);
+  KillScene scene;
+  std::map<std::string, QByteArray> reference;  // tile name -> the bytes of its pick's reference encoding
+  for (size_t i = 0; i < scene.picks.size(); ++i)
+    reference[TileFileName("", int32_t(i + 1)).substr(1)] = ReferenceEncoding(scene.catalogue[size_t(scene.picks[i])].FileName);
+  const auto problems = [&](size_t tiles) -> QString {
+    const QStringList present = Entries(TextFromPath(scene.output));
+    if (present.size() != qsizetype(tiles)) return "entries: " + present.join(", ");
+    for (const QString& name : present)
+      if (!reference.count(name.toStdString()) || ReadFile(Join(scene.output, name.toStdString())) != reference[name.toStdString()])
+        return name + " is not its pick's reference encoding";
+    return {};
+  };
+
+  int ready[2];
+  QCOMPARE(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    RunUntil(scene, point, namedFiles, ready[1]);
+  }
+  close(ready[1]);
+  pollfd wait{ready[0], POLLIN, 0};
+  char byte = 0;
+  const bool reached = poll(&wait, 1, 120000) == 1 && read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  const bool halfWritten = point == KillPoint::MiddleOfLargeTile || point == KillPoint::DuringLast;
+  // While the run lives, another run's clean-up leaves its named file alone: the run holds it.
+  const QStringList beforeKill = Entries(TextFromPath(scene.output));
+  RemoveStaleTemporaryFiles(scene.output, IsTileFileName);
+  const QStringList afterCleanUp = Entries(TextFromPath(scene.output));
+  kill(child, SIGKILL);
+  int status = 0;
+  QCOMPARE(waitpid(child, &status, 0), child);
+  QVERIFY2(reached, "the run did not reach the point");
+  QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  const size_t whole = point == KillPoint::BeforeFirstTile ? 0 : point == KillPoint::MiddleOfLargeTile ? 2
+                       : point == KillPoint::BetweenTiles ? 4 : 5;
+  QCOMPARE(afterCleanUp, beforeKill);
+  if (namedFiles && halfWritten) {
+    // The named file is still there, half a tile long, its writer's lock gone with it.
+    const QStringList present = Entries(TextFromPath(scene.output));
+    QCOMPARE(present.size(), qsizetype(whole + 1));
+    QVERIFY2(present.first().startsWith(".tile000") && present.first().endsWith(".tmp"), qPrintable(present.first()));
+  } else {
+    const QString wrong = problems(whole);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+  }
+
+  // The next run, on the same kind of file system, ends with every tile whole and nothing else.
+  ReplacingFile::UseUnnamedFiles(!namedFiles);
+  TileAssignment next = scene.Make(scene.picks.size());
+  const bool completed = next.Run([] {}, [] { return false; });
+  ReplacingFile::UseUnnamedFiles(true);
+  QVERIFY(completed);
+  const QString wrong = problems(scene.picks.size());
+  QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
 #endif
 
 void TestFaults::basePictureReplacedAfterMeasuring_data() {

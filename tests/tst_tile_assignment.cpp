@@ -76,6 +76,7 @@ class TestTileAssignment : public QObject {
   void targetChangedAfterOpening();
   void existingLinkNotFollowed();
   void deepDirectoriesNamedInAnyScript();
+  void startRemovesWhatAKilledRunLeft();
 };
 
 void TestTileAssignment::picks_data() {
@@ -415,6 +416,46 @@ void TestTileAssignment::deepDirectoriesNamedInAnyScript() {
   QCOMPARE(picks, (std::vector<int>{1, 0, 1}));  // never the same picture twice in a row
   QCOMPARE(Entries(TextFromPath(output)), (QStringList{"tile0001.jpg", "tile0002.jpg", "tile0003.jpg"}));
   for (int n = 1; n <= 3; ++n) QVERIFY(IsWholeJpeg(TileFileName(output, n)));
+}
+
+// What a run killed while it wrote left in the output directory goes at the next START; what
+// another run is writing, and whatever else is the user's, stays.
+void TestTileAssignment::startRemovesWhatAKilledRunLeft() {
+  Fixture f({Grey(10), Grey(240)}, 2, 1, {Grey(10), Grey(10)});
+  enum Kind { File, Held, Directory };
+  const struct {
+    const char* name;
+    Kind kind;
+    bool kept;
+  } cases[] = {
+      {".tile0002.jpg.0123456789abcdef.tmp", File, false},  // a killed run's
+      {".tile0999.jpg.fedcba9876543210.tmp", File, false},
+      {".tile0003.jpg.00000000ffffffff.tmp", Held, true},   // another window's run is writing it
+      {".tile0001.jpg.notes.txt", File, true},              // the user's, merely alike
+      {".tile0001.jpg.0123456789ABCDEF.tmp", File, true},   // capitals: not the program's
+      {".tile0001.jpg.0123456789abcde.tmp", File, true},    // 15 digits
+      {".photo.jpg.0123456789abcdef.tmp", File, true},      // not a tile's
+      {"tile0001.jpg.0123456789abcdef.tmp", File, true},    // no leading dot
+      {".tile0004.jpg.0123456789abcdef.tmp", Directory, true},
+  };
+  std::vector<std::shared_ptr<void>> held;
+  QStringList expected = {"tile0001.jpg", "tile0002.jpg"};
+  for (const auto& c : cases) {
+    const std::string path = Join(f.output, c.name);
+    if (c.kind == Directory) QVERIFY(QDir().mkdir(TextFromPath(path)));
+    else QVERIFY(WriteFile(path, "left behind"));
+    if (c.kind == Held) held.push_back(HoldLikeAWritingRun(path));
+    QVERIFY(c.kind != Held || held.back());
+    if (c.kept) expected << c.name;
+  }
+  TileAssignment run = f.Make();
+  QVERIFY(f.Run(run));
+  QStringList present = Entries(TextFromPath(f.output));
+  present.sort();
+  expected.sort();
+  QCOMPARE(present, expected);
+  held.clear();
+  QCOMPARE(ReadFile(Join(f.output, ".tile0003.jpg.00000000ffffffff.tmp")), QByteArray("left behind"));
 }
 
 QTEST_GUILESS_MAIN(TestTileAssignment)

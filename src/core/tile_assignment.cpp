@@ -6,12 +6,18 @@
 
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
+#include "platform/replacing_file.h"
 #include "tile_pipeline.h"
 
 std::string TileFileName(const std::string& outputDir, int32_t tileNumber) {
   char name[32];
   std::snprintf(name, sizeof name, "tile%04d.jpg", static_cast<int>(tileNumber));
   return outputDir + kPathSeparator + name;
+}
+
+bool IsTileFileName(const std::string& name) {
+  return name.size() == 12 && name.compare(0, 4, "tile") == 0 && name.compare(8, 4, ".jpg") == 0 &&
+         std::all_of(name.begin() + 4, name.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 namespace {
@@ -165,6 +171,10 @@ bool TileAssignment::Run(const std::function<void()>& tileWritten, const std::fu
   TargetWidth = TargetBitmap.Width();
   TargetHeight = TargetBitmap.Height();
   const std::vector<ptrdiff_t> picks = Search();
+
+  // What an earlier run killed while it wrote may have left (where the file system makes only
+  // named files); a run of another window into the same directory keeps its own.
+  RemoveStaleTemporaryFiles(OutputDir, IsTileFileName);
 
   TilePipeline pipeline(First, picks, Workers);
   for (size_t k = 0; k < picks.size(); ++k) {

@@ -21,6 +21,9 @@ inline constexpr int32_t kNoDistance = 0xFFFFFF;
 // "<directory>/tile0001.jpg": the directory text unchanged, then one separator.
 std::string TileFileName(const std::string& outputDir, int32_t tileNumber);
 
+// True for a name TileFileName gives: "tile" and four digits, ".jpg".
+bool IsTileFileName(const std::string& name);
+
 // The nearest entry to `target` among `candidates`, skipping index `excluded`; among equals the
 // latest wins. Returns `best` unchanged when every candidate is skipped.
 ptrdiff_t NearestEntry(const std::vector<YCbCr>& candidates, const YCbCr& target, ptrdiff_t excluded,

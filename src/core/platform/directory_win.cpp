@@ -65,12 +65,8 @@ bool DirectoryExists(const std::string& path) {
 bool MakeDirectories(const std::string& path) {
   if (path.empty()) return false;
   // Each missing level in turn, from the root down, on the absolute path.
-  std::wstring wide = WideFromUtf8(path);
-  std::replace(wide.begin(), wide.end(), L'/', L'\\');
-  std::wstring full(32768, L'\0');
-  const DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length == 0 || length >= full.size()) return false;
-  full.resize(length);
+  const std::wstring full = FullPath(WideFromUtf8(path));
+  if (full.empty()) return false;
   // Past the root: "C:\" or "\\server\share\".
   size_t root = 3;
   if (full.rfind(L"\\\\", 0) == 0) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "platform/path.h"
 
@@ -17,4 +18,15 @@ std::string TemporaryName(const std::string& path, uint64_t bits) {
 uint64_t FallbackBits(int attempt) {
   const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   return now ^ (static_cast<uint64_t>(attempt + 1) * 0x9E3779B97F4A7C15u);
+}
+
+std::optional<std::string> FinalNameOf(const std::string& temporaryName) {
+  constexpr size_t kSuffix = 1 + 16 + 4;  // ".<16 hex digits>.tmp"
+  const std::string& n = temporaryName;
+  if (n.size() < 1 + 1 + kSuffix || n[0] != '.' || n.compare(n.size() - 4, 4, ".tmp") != 0) return std::nullopt;
+  const size_t dot = n.size() - kSuffix;
+  if (n[dot] != '.') return std::nullopt;
+  for (size_t i = dot + 1; i < dot + 17; ++i)
+    if (!((n[i] >= '0' && n[i] <= '9') || (n[i] >= 'a' && n[i] <= 'f'))) return std::nullopt;
+  return n.substr(1, dot - 1);
 }

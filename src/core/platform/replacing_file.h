@@ -1,10 +1,18 @@
 // A file written beside its final name and renamed over it only once complete: a failed write
 // leaves no partial file, an earlier file of that name stays intact until the rename, and an
 // existing link of that name is replaced rather than followed.
+//
+// A process killed while it writes leaves nothing either where the system allows: on Linux the
+// file has no name until it is whole (O_TMPFILE); on Windows it is marked for deletion until then,
+// and the system deletes it when the process ends. Elsewhere (a file system without O_TMPFILE) it
+// is written under a temporary name, held locked; RemoveStaleTemporaryFiles removes what a killed
+// process left and nobody holds.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 
 class ReplacingFile {
@@ -19,10 +27,17 @@ class ReplacingFile {
   // Flushes and closes the temporary file and renames it to the final name. Raises EFCreateError.
   void Commit();
 
+  // Linux: whether files are first made without a name where the file system allows it (the
+  // default). Tests turn it off to get the named file that other file systems get. Windows has
+  // no unnamed files: nothing changes there.
+  static void UseUnnamedFiles(bool use);
+
  private:
   std::string path_;
-  std::string temporary_;
+  std::string temporary_;  // the temporary name, once the file has one
+  bool named_ = false;     // the file is on disk under temporary_
   FILE* stream_ = nullptr;
+  int lock_ = -1;  // POSIX: a second descriptor holding the file's lock until it has its final name
   bool committed_ = false;
 };
 
@@ -33,3 +48,13 @@ std::string TemporaryName(const std::string& path, uint64_t bits);
 // Bits for a temporary name where the system's random source failed: a new value each attempt
 // (creating the file exclusively keeps any name safe; the randomness only avoids collisions).
 uint64_t FallbackBits(int attempt);
+
+// The final name of a temporary file's name (".<name>.<16 hex digits>.tmp"), or nothing when
+// `name` is not one.
+std::optional<std::string> FinalNameOf(const std::string& temporaryName);
+
+// Removes from `directory` every temporary file whose final name `isFinalName` accepts and that no
+// process holds (a file being written is held: locked on POSIX, open without sharing on Windows).
+// Nothing else is touched: not a link, not a directory, not a name that merely resembles one.
+// A directory that cannot be listed is left alone.
+void RemoveStaleTemporaryFiles(const std::string& directory, const std::function<bool(const std::string&)>& isFinalName);

@@ -8,13 +8,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
+#include "platform/directory.h"
 #include "platform/exceptions.h"
 #include "platform/windows_text.h"
 
 namespace {
 
-// The last of the waits, in milliseconds, between attempts to move a tile over a file that is
+// The last of the waits, in milliseconds, between attempts to rename a tile over a file that is
 // held open: 1 + 2 + ... + 256 ms in all.
 constexpr DWORD kLongestRetryWait = 256;
 
@@ -26,7 +29,30 @@ uint64_t RandomBits(int attempt) {
   return FallbackBits(attempt);
 }
 
+// Marks the file to be deleted when its last handle closes (a killed process's handles close with
+// it), or takes the mark back.
+bool DeleteOnClose(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO disposition{deleted};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Renames the open file over `target` (an earlier file of that name, or a link, is replaced): the
+// file stays open, so no other program can remove it between its writing and its renaming.
+bool RenameOpenFile(HANDLE file, const std::wstring& target) {
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
+  return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()));
+}
+
+HANDLE HandleOf(FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
+
 }  // namespace
+
+void ReplacingFile::UseUnnamedFiles(bool) {}
 
 ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
   const size_t slash = path_.find_last_of("\\/");
@@ -34,22 +60,25 @@ ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary_ = TemporaryName(path_, RandomBits(attempt));
     // Shared with nobody while it is written: no other program reads a half-written tile or
-    // removes the file from under the run.
-    const HANDLE file = CreateFileW(SystemPath(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    // removes the file from under the run. Marked for deletion until it is whole.
+    const HANDLE file = CreateFileW(SystemPath(temporary_).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS) continue;
       throw FileCreateError(path_, WindowsReason(DirectoryError(directory, error)));
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    named_ = true;
+    const bool marked = DeleteOnClose(file, true);
+    const DWORD markError = GetLastError();
+    const int fd = marked ? _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY) : -1;
     stream_ = fd < 0 ? nullptr : _fdopen(fd, "wb");
-    if (!stream_) {
+    if (!stream_) {  // no destructor runs for a constructor that throws
       const int error = errno;
       if (fd < 0) CloseHandle(file);
       else _close(fd);
       DeleteFileW(SystemPath(temporary_).c_str());
-      throw FileCreateError(path_, error);
+      throw marked ? FileCreateError(path_, error) : FileCreateError(path_, WindowsReason(markError));
     }
     return;
   }
@@ -58,27 +87,47 @@ ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
 
 ReplacingFile::~ReplacingFile() {
   if (stream_) std::fclose(stream_);
-  if (!committed_) DeleteFileW(SystemPath(temporary_).c_str());
+  if (named_ && !committed_) DeleteFileW(SystemPath(temporary_).c_str());
 }
 
 void ReplacingFile::Commit() {
-  int error = 0;
-  if (std::fflush(stream_) != 0 || std::ferror(stream_)) error = errno ? errno : EIO;
-  if (std::fclose(stream_) != 0 && error == 0) error = errno;
-  stream_ = nullptr;
-  if (error != 0) throw FileCreateError(path_, error);
+  if (std::fflush(stream_) != 0 || std::ferror(stream_)) throw FileCreateError(path_, errno ? errno : EIO);
+  const HANDLE file = HandleOf(stream_);
   // Replaces an earlier file of the name, or a link of the name (never what it points to).
   // Windows cannot replace a file while any program holds it open. A virus scanner or Explorer's
-  // thumbnails hold a new file for a moment: the move is tried again for about half a second. A
-  // file held for longer (a picture viewer showing it) cannot be replaced: the run fails at this
+  // thumbnails hold a new file for a moment: the rename is tried again for about half a second.
+  // A file held for longer (a picture viewer showing it) cannot be replaced: the run fails at this
   // tile and the earlier file stays as it was.
-  const std::wstring from = SystemPath(temporary_), to = SystemPath(path_);
+  const std::wstring target = SystemObjectPath(path_);
   for (DWORD wait = 1;; wait *= 2) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) break;
+    if (!DeleteOnClose(file, false)) throw FileCreateError(path_, WindowsReason(GetLastError()));
+    if (RenameOpenFile(file, target)) break;
     const DWORD error = GetLastError();
+    DeleteOnClose(file, true);
     const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
     if (!held || wait > kLongestRetryWait) throw FileCreateError(path_, WindowsReason(error));
     Sleep(wait);
   }
+  named_ = false;  // the name is the final one now
   committed_ = true;
+  const bool closed = std::fclose(stream_) == 0;
+  stream_ = nullptr;
+  if (!closed) throw FileCreateError(path_, errno);
+}
+
+void RemoveStaleTemporaryFiles(const std::string& directory,
+                               const std::function<bool(const std::string&)>& isFinalName) {
+  std::vector<DirectoryEntry> entries;
+  try {
+    entries = ListDirectory(directory);
+  } catch (const Exception&) {
+    return;  // the run's first file says what is wrong with the directory
+  }
+  for (const DirectoryEntry& entry : entries) {
+    const std::optional<std::string> finalName = FinalNameOf(entry.Name);
+    if (entry.IsDirectory || !finalName || !isFinalName(*finalName)) continue;
+    // A file that a run is writing is open without sharing: it cannot be deleted. A link is
+    // deleted itself, never what it points to.
+    DeleteFileW(SystemPath(directory + "\\" + entry.Name).c_str());
+  }
 }

@@ -12,12 +12,20 @@ std::wstring WideFromUtf8(const std::string& text);
 std::string Utf8FromWide(const wchar_t* text, size_t length);
 std::string Utf8FromWide(const std::wstring& text);
 
+// The absolute path with backslashes only, no "." or ".." and no doubled separators, as
+// GetFullPathNameW makes it (a device's name becomes the device's path); empty when it fails.
+std::wstring FullPath(const std::wstring& path);
+
 // The path as the system's wide calls take it. A path of MAX_PATH characters or more is made
 // absolute and given the \\?\ prefix, so that a deep directory works whatever the system's
 // long-path setting; a shorter one is passed as it is, so that the system interprets it as it
 // would any program's (device names included).
 std::wstring SystemPath(const std::string& path);
 std::wstring SystemPath(const std::wstring& path);
+
+// The path in the form the system's object names take ("\\??\\C:\\...", "\\??\\UNC\\server\\..."): what
+// a rename through an open handle needs. Made absolute and normalised as SystemPath does.
+std::wstring SystemObjectPath(const std::string& path);
 
 // The system's text for a GetLastError code, without the trailing line break.
 std::string WindowsReason(unsigned long error);
