@@ -92,11 +92,6 @@ struct Scene {
 
 const std::vector<uint32_t> kColours = {Grey(20), Grey(120), Grey(220)};
 
-#ifndef _WIN32
-// Where a run is killed: before its first tile, half-way through writing a large tile (the
-// third), between two tiles (after the fourth), half-way through the last (the sixth).
-enum class KillPoint { BeforeFirstTile, MiddleOfLargeTile, BetweenTiles, DuringLast };
-
 // Real photographs and one large one (a photograph enlarged, with grain, so that its tile is
 // megabytes), and a target of six pixels whose picks are known: the large one third and last.
 struct KillScene {
@@ -151,7 +146,33 @@ struct KillScene {
     run.TargetFileName = Target(pixels);
     return run;
   }
+
+  // Tile name -> the reference encoding of its pick.
+  std::map<std::string, QByteArray> Reference() const {
+    std::map<std::string, QByteArray> reference;
+    for (size_t i = 0; i < picks.size(); ++i)
+      reference[TileFileName("", int32_t(i + 1)).substr(1)] = ReferenceEncoding(catalogue[size_t(picks[i])].FileName);
+    return reference;
+  }
+
+  // What is wrong with the output directory: anything but whole tiles, each its pick's reference
+  // encoding, from `least` to `most` of them.
+  QString Problems(const std::map<std::string, QByteArray>& reference, size_t least, size_t most) const {
+    const QStringList present = Entries(TextFromPath(output));
+    if (present.size() < qsizetype(least) || present.size() > qsizetype(most)) return "entries: " + present.join(", ");
+    for (const QString& name : present) {
+      const auto expected = reference.find(name.toStdString());
+      if (expected == reference.end() || ReadFile(Join(output, name.toStdString())) != expected->second)
+        return name + " is not a tile of its pick's reference encoding";
+    }
+    return {};
+  }
 };
+
+#ifndef _WIN32
+// Where a run is killed: before its first tile, half-way through writing a large tile (the
+// third), between two tiles (after the fourth), half-way through the last (the sixth).
+enum class KillPoint { BeforeFirstTile, MiddleOfLargeTile, BetweenTiles, DuringLast };
 
 // The killed process: it runs up to the point, tells the test through `ready`, and waits there.
 // The half-written tile is written as the run writes every tile: through a ReplacingFile.
@@ -201,6 +222,8 @@ class TestFaults : public QObject {
   void killedRunLeavesOnlyWholeTiles_data();
   void killedRunLeavesOnlyWholeTiles();
 #endif
+  void killedProcessLeavesOnlyWholeTiles_data();
+  void killedProcessLeavesOnlyWholeTiles();
   void basePictureReplacedAfterMeasuring_data();
   void basePictureReplacedAfterMeasuring();
   void hostileBaseDirectory();
@@ -389,17 +412,7 @@ void TestFaults::killedRunLeavesOnlyWholeTiles() {
   QFETCH(KillPoint, point);
   QFETCH(bool, namedFiles);
   KillScene scene;
-  std::map<std::string, QByteArray> reference;  // tile name -> the bytes of its pick's reference encoding
-  for (size_t i = 0; i < scene.picks.size(); ++i)
-    reference[TileFileName("", int32_t(i + 1)).substr(1)] = ReferenceEncoding(scene.catalogue[size_t(scene.picks[i])].FileName);
-  const auto problems = [&](size_t tiles) -> QString {
-    const QStringList present = Entries(TextFromPath(scene.output));
-    if (present.size() != qsizetype(tiles)) return "entries: " + present.join(", ");
-    for (const QString& name : present)
-      if (!reference.count(name.toStdString()) || ReadFile(Join(scene.output, name.toStdString())) != reference[name.toStdString()])
-        return name + " is not its pick's reference encoding";
-    return {};
-  };
+  const std::map<std::string, QByteArray> reference = scene.Reference();
 
   int ready[2];
   QCOMPARE(pipe(ready), 0);
@@ -433,7 +446,7 @@ void TestFaults::killedRunLeavesOnlyWholeTiles() {
     QCOMPARE(present.size(), qsizetype(whole + 1));
     QVERIFY2(present.first().startsWith(".tile000") && present.first().endsWith(".tmp"), qPrintable(present.first()));
   } else {
-    const QString wrong = problems(whole);
+    const QString wrong = scene.Problems(reference, whole, whole);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
   }
 
@@ -443,10 +456,36 @@ void TestFaults::killedRunLeavesOnlyWholeTiles() {
   const bool completed = next.Run([] {}, [] { return false; });
   ReplacingFile::UseUnnamedFiles(true);
   QVERIFY(completed);
-  const QString wrong = problems(scene.picks.size());
+  const QString wrong = scene.Problems(reference, scene.picks.size(), scene.picks.size());
   QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 #endif
+
+void TestFaults::killedProcessLeavesOnlyWholeTiles_data() {
+  QTest::addColumn<int>("printed");  // the tiles varnelle-bench has reported before it is killed
+  for (int printed : {0, 1, 2, 4}) QTest::addRow("after %d tiles", printed) << printed;
+}
+
+// varnelle-bench runs the same assignment in a process of its own, killed (SIGKILL, or
+// TerminateProcess on Windows) as soon as it has reported some tiles, while it writes the next:
+// at once only whole tiles are there, each its pick's reference encoding, and no other file.
+void TestFaults::killedProcessLeavesOnlyWholeTiles() {
+  QFETCH(int, printed);
+  KillScene scene;
+  const std::map<std::string, QByteArray> reference = scene.Reference();
+  QProcess process;
+  process.start(VARNELLE_BENCH, {"assign", TextFromPath(scene.base), TextFromPath(scene.Target(scene.picks.size())),
+                                 TextFromPath(scene.output)});
+  QVERIFY(process.waitForStarted(30000));
+  QByteArray lines;
+  while (lines.count('\n') < printed && process.waitForReadyRead(60000)) lines += process.readAllStandardOutput();
+  const qsizetype reported = lines.count('\n');  // the tiles it had written when it was killed, at least
+  QVERIFY(reported >= printed);
+  process.kill();
+  QVERIFY(process.waitForFinished(30000));
+  const QString wrong = scene.Problems(reference, size_t(reported), scene.picks.size());
+  QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
 
 void TestFaults::basePictureReplacedAfterMeasuring_data() {
   QTest::addColumn<int>("workers");
