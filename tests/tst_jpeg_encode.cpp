@@ -4,8 +4,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
+#include "platform/replacing_file.h"
 #include "test_support.h"
 
 namespace {
@@ -29,6 +34,9 @@ class TestJpegEncode : public QObject {
   void replacesExistingFileAndLink();
 #ifdef _WIN32
   void tileHeldOpenByAnotherProgramStaysAsItWas();
+#else
+  void permissionsFollowTheUmask_data();
+  void permissionsFollowTheUmask();
 #endif
   void failedEncodeKeepsEarlierFile();
   void unwritableDirectoryRaisesCreateError();
@@ -112,6 +120,32 @@ void TestJpegEncode::tileHeldOpenByAnotherProgramStaysAsItWas() {
   // Once the viewer lets go, the tile is written.
   SaveJpegFile(Decode(TestData("jpeg/good/jd-restarts.jpg")), path);
   QVERIFY(IsWholeJpeg(path));
+}
+#endif
+
+#ifndef _WIN32
+void TestJpegEncode::permissionsFollowTheUmask_data() {
+  QTest::addColumn<int>("mask");
+  QTest::addColumn<bool>("unnamedFiles");
+  for (int mask : {022, 077, 002})
+    for (bool unnamed : {true, false})
+      QTest::addRow("umask %03o, %s files", mask, unnamed ? "unnamed" : "named") << mask << unnamed;
+}
+
+// A tile gets the permissions any new file of the user's gets, however it was made.
+void TestJpegEncode::permissionsFollowTheUmask() {
+  QFETCH(int, mask);
+  QFETCH(bool, unnamedFiles);
+  QTemporaryDir dir;
+  const std::string path = Join(PathFromText(dir.path()), "tile0001.jpg");
+  const mode_t was = umask(mode_t(mask));
+  ReplacingFile::UseUnnamedFiles(unnamedFiles);
+  SaveJpegFile(Decode(TestData("jpeg/good/jd-restarts.jpg")), path);
+  ReplacingFile::UseUnnamedFiles(true);
+  umask(was);
+  struct stat info {};
+  QCOMPARE(stat(path.c_str(), &info), 0);
+  QCOMPARE(int(info.st_mode & 0777), 0666 & ~mask);
 }
 #endif
 
