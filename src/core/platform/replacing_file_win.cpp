@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "platform/directory.h"
@@ -17,7 +16,7 @@
 
 namespace {
 
-// The last of the waits, in milliseconds, between attempts to rename a tile over a file that is
+// The last of the waits, in milliseconds, between attempts to move a tile over a file that is
 // held open: 1 + 2 + ... + 256 ms in all.
 constexpr DWORD kLongestRetryWait = 256;
 
@@ -34,18 +33,6 @@ uint64_t RandomBits(int attempt) {
 bool DeleteOnClose(HANDLE file, bool deleted) {
   FILE_DISPOSITION_INFO disposition{deleted};
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
-}
-
-// Renames the open file over `target` (an earlier file of that name, or a link, is replaced): the
-// file stays open, so no other program can remove it between its writing and its renaming.
-bool RenameOpenFile(HANDLE file, const std::wstring& target) {
-  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-  std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
-  return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()));
 }
 
 HANDLE HandleOf(FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
@@ -91,28 +78,32 @@ ReplacingFile::~ReplacingFile() {
 }
 
 void ReplacingFile::Commit() {
-  if (std::fflush(stream_) != 0 || std::ferror(stream_)) throw FileCreateError(path_, errno ? errno : EIO);
-  const HANDLE file = HandleOf(stream_);
+  int error = 0;
+  if (std::fflush(stream_) != 0 || std::ferror(stream_)) error = errno ? errno : EIO;
+  // Whole: the deletion mark goes, then the file is closed, so that the tile is never seen under
+  // its name while the run still holds it (a viewer would fail to open it).
+  DWORD markError = 0;
+  if (error == 0 && !DeleteOnClose(HandleOf(stream_), false)) markError = GetLastError();
+  if (std::fclose(stream_) != 0 && error == 0) error = errno;
+  stream_ = nullptr;
+  if (markError != 0) throw FileCreateError(path_, WindowsReason(markError));
+  if (error != 0) throw FileCreateError(path_, error);
   // Replaces an earlier file of the name, or a link of the name (never what it points to).
   // Windows cannot replace a file while any program holds it open. A virus scanner or Explorer's
-  // thumbnails hold a new file for a moment: the rename is tried again for about half a second.
-  // A file held for longer (a picture viewer showing it) cannot be replaced: the run fails at this
+  // thumbnails hold a new file for a moment: the move is tried again for about half a second. A
+  // file held for longer (a picture viewer showing it) cannot be replaced: the run fails at this
   // tile and the earlier file stays as it was.
-  const std::wstring target = SystemObjectPath(path_);
+  const std::wstring from = SystemPath(temporary_), to = SystemPath(path_);
   for (DWORD wait = 1;; wait *= 2) {
-    if (!DeleteOnClose(file, false)) throw FileCreateError(path_, WindowsReason(GetLastError()));
-    if (RenameOpenFile(file, target)) break;
-    const DWORD error = GetLastError();
-    DeleteOnClose(file, true);
-    const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-    if (!held || wait > kLongestRetryWait) throw FileCreateError(path_, WindowsReason(error));
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) break;
+    const DWORD moveError = GetLastError();
+    const bool held =
+        moveError == ERROR_ACCESS_DENIED || moveError == ERROR_SHARING_VIOLATION || moveError == ERROR_LOCK_VIOLATION;
+    if (!held || wait > kLongestRetryWait) throw FileCreateError(path_, WindowsReason(moveError));
     Sleep(wait);
   }
   named_ = false;  // the name is the final one now
   committed_ = true;
-  const bool closed = std::fclose(stream_) == 0;
-  stream_ = nullptr;
-  if (!closed) throw FileCreateError(path_, errno);
 }
 
 void RemoveStaleTemporaryFiles(const std::string& directory,

@@ -97,32 +97,15 @@ std::wstring FullPath(const std::wstring& path) {
   }
 }
 
-namespace {
-
-// `full` (absolute, from FullPath) after a prefix: "\\?\" or "\??\"; a share's path after
-// "<prefix>UNC\".
-std::wstring Prefixed(const std::wstring& prefix, const std::wstring& full) {
-  if (full.rfind(L"\\\\", 0) == 0) return prefix + L"UNC\\" + full.substr(2);
-  return prefix + full;
-}
-
-}  // namespace
-
 std::wstring SystemPath(const std::wstring& path) {
   if (path.size() < kLongPath || path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path;
   // The \\?\ form skips the system's normalisation: it must be given a path as FullPath makes it.
   const std::wstring full = FullPath(path);
-  return full.empty() ? path : Prefixed(L"\\\\?\\", full);  // a failure: the call itself will say why
+  if (full.empty()) return path;  // the call itself will fail and say why
+  return full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
 }
 
 std::wstring SystemPath(const std::string& path) { return SystemPath(WideFromUtf8(path)); }
-
-std::wstring SystemObjectPath(const std::string& path) {
-  const std::wstring wide = WideFromUtf8(path);
-  if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) return L"\\??\\" + wide.substr(4);
-  const std::wstring full = FullPath(wide);
-  return full.empty() ? wide : Prefixed(L"\\??\\", full);
-}
 
 std::string WindowsReason(unsigned long error) {
   wchar_t* text = nullptr;

@@ -23,10 +23,6 @@ std::wstring FullPath(const std::wstring& path);
 std::wstring SystemPath(const std::string& path);
 std::wstring SystemPath(const std::wstring& path);
 
-// The path in the form the system's object names take ("\\??\\C:\\...", "\\??\\UNC\\server\\..."): what
-// a rename through an open handle needs. Made absolute and normalised as SystemPath does.
-std::wstring SystemObjectPath(const std::string& path);
-
 // The system's text for a GetLastError code, without the trailing line break.
 std::string WindowsReason(unsigned long error);
 
