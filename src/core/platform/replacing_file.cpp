@@ -1,10 +1,14 @@
-// What tile files are on every system: the temporary name they are written under.
+// What tile files are on every system: the temporary name they are written under, and the clean-up
+// of what a killed process left.
 #include "platform/replacing_file.h"
 
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
+#include "platform/directory.h"
+#include "platform/exceptions.h"
 #include "platform/path.h"
 
 std::string TemporaryName(const std::string& path, uint64_t bits) {
@@ -29,4 +33,18 @@ std::optional<std::string> FinalNameOf(const std::string& temporaryName) {
   for (size_t i = dot + 1; i < dot + 17; ++i)
     if (!((n[i] >= '0' && n[i] <= '9') || (n[i] >= 'a' && n[i] <= 'f'))) return std::nullopt;
   return n.substr(1, dot - 1);
+}
+
+void RemoveStaleTemporaryFiles(const std::string& directory,
+                               const std::function<bool(const std::string&)>& isFinalName) {
+  std::vector<DirectoryEntry> entries;
+  try {
+    entries = ListDirectory(directory);
+  } catch (const Exception&) {
+    return;  // the run's first file says what is wrong with the directory
+  }
+  for (const DirectoryEntry& entry : entries) {
+    const std::optional<std::string> finalName = FinalNameOf(entry.Name);
+    if (!entry.IsDirectory && finalName && isFinalName(*finalName)) RemoveUnlessHeld(directory + kPathSeparator + entry.Name);
+  }
 }

@@ -53,8 +53,12 @@ uint64_t FallbackBits(int attempt);
 // `name` is not one.
 std::optional<std::string> FinalNameOf(const std::string& temporaryName);
 
+// Removes the file `path` unless a process holds it (a file being written is held: locked on
+// POSIX, open without sharing on Windows). POSIX removes only a regular file, never a link;
+// Windows removes a link itself, never what it points to. True when it was removed.
+bool RemoveUnlessHeld(const std::string& path);
+
 // Removes from `directory` every temporary file whose final name `isFinalName` accepts and that no
-// process holds (a file being written is held: locked on POSIX, open without sharing on Windows).
-// Nothing else is touched: not a link, not a directory, not a name that merely resembles one.
+// process holds. Nothing else is touched: not a directory, not a name that merely resembles one.
 // A directory that cannot be listed is left alone.
 void RemoveStaleTemporaryFiles(const std::string& directory, const std::function<bool(const std::string&)>& isFinalName);

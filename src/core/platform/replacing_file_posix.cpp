@@ -11,9 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
-#include "platform/directory.h"
 #include "platform/exceptions.h"
 
 namespace {
@@ -115,23 +113,13 @@ void ReplacingFile::Commit() {
   lock_ = -1;
 }
 
-void RemoveStaleTemporaryFiles(const std::string& directory,
-                               const std::function<bool(const std::string&)>& isFinalName) {
-  std::vector<DirectoryEntry> entries;
-  try {
-    entries = ListDirectory(directory);
-  } catch (const Exception&) {
-    return;  // the run's first file says what is wrong with the directory
-  }
-  for (const DirectoryEntry& entry : entries) {
-    const std::optional<std::string> finalName = FinalNameOf(entry.Name);
-    if (entry.IsDirectory || !finalName || !isFinalName(*finalName)) continue;
-    const std::string path = directory + "/" + entry.Name;
-    // Not followed if a link, never waiting on a pipe; removed only if nobody holds its lock.
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) continue;
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) unlink(path.c_str());
-    close(fd);
-  }
+bool RemoveUnlessHeld(const std::string& path) {
+  // Not followed if a link, never waiting on a pipe; removed only if nobody holds its lock.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info {};
+  const bool removed =
+      fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(path.c_str()) == 0;
+  close(fd);
+  return removed;
 }

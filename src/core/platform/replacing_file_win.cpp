@@ -8,9 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
-#include "platform/directory.h"
 #include "platform/exceptions.h"
 #include "platform/windows_text.h"
 
@@ -106,19 +104,8 @@ void ReplacingFile::Commit() {
   committed_ = true;
 }
 
-void RemoveStaleTemporaryFiles(const std::string& directory,
-                               const std::function<bool(const std::string&)>& isFinalName) {
-  std::vector<DirectoryEntry> entries;
-  try {
-    entries = ListDirectory(directory);
-  } catch (const Exception&) {
-    return;  // the run's first file says what is wrong with the directory
-  }
-  for (const DirectoryEntry& entry : entries) {
-    const std::optional<std::string> finalName = FinalNameOf(entry.Name);
-    if (entry.IsDirectory || !finalName || !isFinalName(*finalName)) continue;
-    // A file that a run is writing is open without sharing: it cannot be deleted. A link is
-    // deleted itself, never what it points to.
-    DeleteFileW(SystemPath(directory + "\\" + entry.Name).c_str());
-  }
+bool RemoveUnlessHeld(const std::string& path) {
+  // A file that a run is writing is open without sharing: it cannot be deleted. A link is deleted
+  // itself, never what it points to.
+  return DeleteFileW(SystemPath(path).c_str());
 }
