@@ -19,8 +19,9 @@ xvfb=(xvfb-run -a -s '-screen 0 1280x1024x24')
 
 started=$SECONDS
 # Wine's own services (wineserver, explorer) start once, before the tests (two programs starting
-# them side by side can wait on each other for minutes), and end with the X server.
-"${xvfb[@]}" bash -c 'wineserver -p && scripts/windows/wine-run.sh cmd /c exit 2>/dev/null
+# them side by side can wait on each other for minutes), and stay up until the suite has run.
+"${xvfb[@]}" bash -c 'scripts/windows/wine-run.sh cmd /c exit 2>/dev/null  # the prefix, at first use
+  wineserver -w && wineserver -p && scripts/windows/wine-run.sh cmd /c exit 2>/dev/null
   (cd build-windows && ctest --output-on-failure -j"$(nproc)"); status=$?; wineserver -k || true; exit $status'
 echo "the suite under Wine took $((SECONDS - started)) s"
 

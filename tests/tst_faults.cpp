@@ -92,6 +92,15 @@ struct Scene {
 
 const std::vector<uint32_t> kColours = {Grey(20), Grey(120), Grey(220)};
 
+// Whether a process killed at any instant leaves only whole tiles at once: Linux, writing unnamed
+// files, does; Windows marks a tile for deletion until it is whole, but one killed between its
+// closing and its move over the tile stays until the next START.
+#ifdef _WIN32
+constexpr bool kNothingLeftAtOnce = false;
+#else
+constexpr bool kNothingLeftAtOnce = true;
+#endif
+
 // Real photographs and one large one (a photograph enlarged, with grain, so that its tile is
 // megabytes), and a target of six pixels whose picks are known: the large one third and last.
 struct KillScene {
@@ -156,9 +165,13 @@ struct KillScene {
   }
 
   // What is wrong with the output directory: anything but whole tiles, each its pick's reference
-  // encoding, from `least` to `most` of them.
-  QString Problems(const std::map<std::string, QByteArray>& reference, size_t least, size_t most) const {
-    const QStringList present = Entries(TextFromPath(output));
+  // encoding, from `least` to `most` of them (and, where `temporaryAllowed`, temporary files of a
+  // tile's name).
+  QString Problems(const std::map<std::string, QByteArray>& reference, size_t least, size_t most,
+                   bool temporaryAllowed = false) const {
+    QStringList present = Entries(TextFromPath(output));
+    if (temporaryAllowed)
+      present.removeIf([](const QString& name) { return FinalNameOf(name.toStdString()).has_value(); });
     if (present.size() < qsizetype(least) || present.size() > qsizetype(most)) return "entries: " + present.join(", ");
     for (const QString& name : present) {
       const auto expected = reference.find(name.toStdString());
@@ -468,7 +481,9 @@ void TestFaults::killedProcessLeavesOnlyWholeTiles_data() {
 
 // varnelle-bench runs the same assignment in a process of its own, killed (SIGKILL, or
 // TerminateProcess on Windows) as soon as it has reported some tiles, while it writes the next:
-// at once only whole tiles are there, each its pick's reference encoding, and no other file.
+// at once only whole tiles are there, each its pick's reference encoding, and no other file (on
+// Windows, killed in the moment between a tile's closing and its move, the named temporary file
+// may stay until the next run).
 void TestFaults::killedProcessLeavesOnlyWholeTiles() {
   QFETCH(int, printed);
   KillScene scene;
@@ -483,8 +498,13 @@ void TestFaults::killedProcessLeavesOnlyWholeTiles() {
   QVERIFY(reported >= printed);
   process.kill();
   QVERIFY(process.waitForFinished(30000));
-  const QString wrong = scene.Problems(reference, size_t(reported), scene.picks.size());
+  const QString wrong = scene.Problems(reference, size_t(reported), scene.picks.size(), !kNothingLeftAtOnce);
   QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+  // Whatever was left goes with the next run, which ends with every tile whole and nothing else.
+  TileAssignment next = scene.Make(scene.picks.size());
+  QVERIFY(next.Run([] {}, [] { return false; }));
+  const QString left = scene.Problems(reference, scene.picks.size(), scene.picks.size());
+  QVERIFY2(left.isEmpty(), qPrintable(left));
 }
 
 void TestFaults::basePictureReplacedAfterMeasuring_data() {
