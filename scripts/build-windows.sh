@@ -7,16 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 
-prefix="$(bash scripts/windows/deps.sh | tail -n1)"
-bash scripts/install-deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-  binutils-mingw-w64-x86-64 ninja-build qt6-base-dev-tools python3
-
-# Qt's own toolchain file adds the prefix to the places CMake searches and chains to ours.
-cmake -S . -B build-windows -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
-  -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/scripts/windows/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DVARNELLE_WERROR=ON \
-  -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/windows/wine-run.sh" >/dev/null
+prefix="$(bash scripts/windows/configure.sh build-windows -DVARNELLE_WERROR=ON \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/windows/wine-run.sh" | tail -n1)"
 cmake --build build-windows -j"$(nproc)"
 
 # The run-time beside the programs; the tests also use the offscreen platform and the reference

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the suite, the whole job through the real
 # window under Xvfb (mouse and keyboard, then AT-SPI), the Debian package's checks (validators,
 # lintian, a reproducible build, install, window, purge), the Windows build's suite and the job
-# through its window under Wine, the suite again under AddressSanitizer and
+# through its window under Wine, the Windows zip's reproducibility and both Windows packages under Wine
+# (unpacked, installed, uninstalled), the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the worker tests under ThreadSanitizer, and each fuzzing harness for
 # a minute (FUZZ_SECONDS).
 set -euo pipefail
@@ -13,5 +14,6 @@ bash scripts/build.sh
 bash scripts/check-desktop.sh
 bash scripts/check-package.sh
 bash scripts/check-windows.sh
+bash scripts/check-windows-package.sh
 bash scripts/sanitize.sh address thread
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

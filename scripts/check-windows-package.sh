@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Checks Varnelle's Windows packages: the portable zip is the same bytes when built again from a
+# copy of the same commit at another path, and under Wine in Xvfb (tests/desktop/wine_package.py)
+# the unpacked zip's program and the installed one show their window with the program's icon and
+# load exactly the DLLs shipped beside them, and the uninstaller leaves nothing behind.
+# A failure's screenshot and the programs' output stay in build-windows-package/desktop-tests/.
+# Usage: scripts/check-windows-package.sh   (as root on Debian 12; installs what it needs and builds
+# the Windows dependencies when they are missing)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bash scripts/install-deps.sh wine wine64 fonts-wine xvfb xauth xdotool x11-utils openbox imagemagick python3 >&2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+step() { echo "== $*"; }
+fail() { echo "check-windows-package: $*" >&2; exit 1; }
+
+step "package"
+started=$SECONDS
+bash scripts/package-windows.sh "$work/first" >"$work/package.out" 2>"$work/package.log" ||
+  { cat "$work/package.log"; fail "package-windows.sh"; }
+zip=$(tail -n 2 "$work/package.out" | head -n 1)
+setup=$(tail -n 1 "$work/package.out")
+echo "packaged in $((SECONDS - started)) s"
+for f in "$zip" "$setup"; do echo "$(basename "$f"): $(stat -c %s "$f") bytes"; done
+grep '^deployed:' "$work/package.log"
+
+step "reproducible"
+# The same commit built again from a copy at another path, with other file times.
+mkdir -p "$work/copy"
+git ls-files -z | xargs -0 cp --parents -t "$work/copy"
+find "$work/copy" -type f -exec touch -d '2001-02-03 04:05:06' {} +
+(cd "$work/copy" && SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct) \
+  bash scripts/package-windows.sh "$work/again" >"$work/again.out" 2>"$work/again.log") ||
+  { cat "$work/again.log"; fail "package-windows.sh, again"; }
+second=$(tail -n 2 "$work/again.out" | head -n 1)
+sha256sum "$zip" "$second"
+if ! cmp -s "$zip" "$second"; then
+  for z in "$zip" "$second"; do mkdir -p "$z.x" && python3 -m zipfile -e "$z" "$z.x"; done
+  diff -r "$zip.x" "$second.x" || true
+  fail "two builds of the same commit give different zips"
+fi
+
+step "under Wine: the zip, the installer, the installed program, the uninstaller"
+tests=$root/build-windows-package/desktop-tests
+rm -rf "$tests"
+mkdir -p "$tests"
+xvfb-run -a -s '-screen 0 1280x1024x24' bash scripts/x11-session.sh \
+  bash -c 'python3 tests/desktop/wine_package.py "$@"; status=$?; WINEPREFIX=$3/wine wineserver -k 2>/dev/null || true; exit $status' \
+  wine_package "$zip" "$setup" "$tests" || fail "the packages under Wine (see $tests)"

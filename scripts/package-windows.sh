@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Packages the Windows program: a portable zip (varnelle.exe, the DLLs and Qt plugins it loads and
+# nothing else, qt.conf, LICENSE.txt, README.txt, THIRD-PARTY.txt) and an NSIS installer of the same
+# files. Two runs on the same commit give the same zip: the program is linked with the commit's
+# date (SOURCE_DATE_EPOCH) as its time stamp, no build path is compiled in, and the zip's entries
+# are sorted and dated with the commit's date. Prints the zip's path, then the installer's.
+# Usage: scripts/package-windows.sh [OUTPUT_DIR]   (as root on Debian 12: installs what it needs,
+# builds the Windows dependencies when they are missing; default output: the project's root)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+mkdir -p "${1:-$root}"
+out=$(realpath "${1:-$root}")
+
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
+export LC_ALL=C.UTF-8 TZ=UTC
+umask 022
+
+build=$root/build-windows-package
+rm -rf "$build"
+# AUTOGEN on one thread: run in parallel, moc may generate other code from one build to the next.
+prefix=$(bash scripts/windows/configure.sh "$build" -DBUILD_TESTING=OFF -DCMAKE_AUTOGEN_PARALLEL=1 \
+  -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$root=." | tail -n1)
+bash scripts/install-deps.sh nsis python3 >&2
+cmake --build "$build" -j"$(nproc)" --target varnelle >&2
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+name=varnelle-$version-windows-x64
+
+# The folder as the user gets it.
+stage=$build/stage/$name
+mkdir -p "$stage"
+cp "$build/bin/varnelle.exe" "$stage/"
+python3 scripts/windows/deploy.py "$stage" "$prefix" platforms/qwindows styles/qwindowsvistastyle >&2
+find "$stage" -name '*.exe' -o -name '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
+crlf() { sed 's/\r*$/\r/' "$@"; }
+crlf LICENSE > "$stage/LICENSE.txt"
+sed "s/@VERSION@/$version/g" packaging/windows/README.txt | crlf > "$stage/README.txt"
+# The licences of what the DLLs are built from, as Debian records them for its source packages
+# (the DLLs are built from those same sources).
+{
+  sed "s/@VERSION@/$version/g" packaging/windows/THIRD-PARTY.txt
+  for notice in "Qt 6 (qt6-base):/usr/share/doc/libqt6core6/copyright" \
+    "libjpeg-turbo:/usr/share/doc/libjpeg62-turbo/copyright" \
+    "GCC's run-time libraries (libstdc++, libgcc):/usr/share/doc/gcc-mingw-w64-base/copyright" \
+    "MinGW-w64 (winpthreads):/usr/share/doc/mingw-w64-common/copyright" \
+    "GNU Lesser General Public License, version 3:/usr/share/common-licenses/LGPL-3" \
+    "GNU General Public License, version 3:/usr/share/common-licenses/GPL-3"; do
+    printf '\n\n%s\n%s\n\n' "${notice%%:*}" "$(printf '=%.0s' {1..78})"
+    cat "${notice#*:}"
+  done
+} | crlf > "$stage/THIRD-PARTY.txt"
+
+zip=$out/$name.zip
+python3 scripts/windows/pack-zip.py "$zip" "$build/stage" "$name"
+
+# The installer lists its files one by one, and its uninstaller removes exactly those.
+(cd "$stage" && find . -type f | LC_ALL=C sort | sed 's|^\./||') > "$build/files"
+python3 - "$build/files" "$build/install.nsh" "$build/uninstall.nsh" <<'PY'
+import os, sys
+files = [line.rstrip("\n").replace("/", "\\") for line in open(sys.argv[1])]
+folders = sorted({os.path.dirname(f.replace("\\", "/")) for f in files})
+with open(sys.argv[2], "w") as install:
+    for folder in folders:
+        install.write('SetOutPath "$INSTDIR%s"\n' % ("\\" + folder.replace("/", "\\") if folder else ""))
+        for f in files:
+            if os.path.dirname(f.replace("\\", "/")) == folder:
+                install.write('File "/oname=%s" "${STAGE}\\%s"\n' % (os.path.basename(f.replace("\\", "/")), f))
+    install.write('SetOutPath "$INSTDIR"\n')
+with open(sys.argv[3], "w") as uninstall:
+    for f in files:
+        uninstall.write('Delete "$INSTDIR\\%s"\n' % f)
+    for folder in reversed(folders):
+        if folder:
+            uninstall.write('RMDir "$INSTDIR\\%s"\n' % folder.replace("/", "\\"))
+PY
+setup=$out/$name-setup.exe
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DICON="$root/src/app/resources/varnelle.ico" \
+  -DINSTALL_FILES="$build/install.nsh" -DUNINSTALL_FILES="$build/uninstall.nsh" -DOUTFILE="$setup" \
+  packaging/windows/varnelle.nsi >&2
+
+echo "$zip"
+echo "$setup"

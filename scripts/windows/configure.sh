@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Configures a Windows build of Varnelle in BUILD_DIR with CMake and Ninja, cross-compiled with
+# Debian's MinGW-w64 against the dependency prefix (built by deps.sh when missing). Installs the
+# tools it needs. Prints the dependency prefix as its last line.
+# Usage: scripts/windows/configure.sh BUILD_DIR [CMAKE_ARGUMENT...]   (as root on Debian 12)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build=$1
+shift
+
+prefix="$(bash "$root/scripts/windows/deps.sh" | tail -n1)"
+bash "$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+  binutils-mingw-w64-x86-64 ninja-build qt6-base-dev-tools python3 >&2
+
+# Qt's own toolchain file adds the prefix to the places CMake searches and chains to ours.
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+  -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/scripts/windows/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+echo "$prefix"
