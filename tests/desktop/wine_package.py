@@ -251,8 +251,9 @@ def main(zip_path, setup, work):
     print("installed in %.1f s: %d files, %d KiB, the Start-menu entry and the uninstall entry" %
           (install_seconds, len(installed), on_disk))
 
-    # The installed program, as the Start menu starts it.
-    check_program(wine, ["start", "/wait", SHORTCUT], INSTALL_DIR, work, "installed")
+    # The installed program, at the path its Start-menu entry leads to (Wine's `start /wait` of the
+    # entry itself may return before the program has started: no status to wait for).
+    check_program(wine, [target], INSTALL_DIR, work, "installed")
 
     # The uninstaller, silently: it runs on from a copy of itself, so its end is when it is done.
     # A file of the user's in the program's folder stays, and the folder with it.
