@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Checks Varnelle as a desktop package: the desktop entry and the AppStream metadata pass their
-# validators, the committed icons are what the drawing gives, lintian finds nothing in the package,
+# validators, the committed icons are what the drawing gives, lintian finds nothing in the source
+# and binary packages, the debug-symbols package holds the program's symbols,
 # a second build elsewhere gives the same bytes, and the package installs, starts its window
 # under a real X server and window manager, closes, and purges without a trace.
 # Usage: scripts/check-package.sh   (as root on Debian 12; installs what it needs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-bash scripts/install-deps.sh dpkg-dev lintian desktop-file-utils appstream xvfb xauth xdotool x11-utils openbox imagemagick >&2
+bash scripts/install-deps.sh dpkg-dev lintian gdb desktop-file-utils appstream xvfb xauth xdotool x11-utils openbox imagemagick >&2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -23,19 +24,37 @@ echo "$out"
 python3 scripts/make-resources.py --check || fail "the icon files are not what scripts/make-resources.py draws"
 
 step "package"
-deb=$(bash scripts/package.sh "$work" 2>"$work/package.log" | tail -n 1) || { cat "$work/package.log"; fail "package.sh"; }
-echo "$deb: $(stat -c %s "$deb") bytes"
+bash scripts/package.sh "$work" >"$work/package.out" 2>"$work/package.log" || { cat "$work/package.log"; fail "package.sh"; }
+deb=$(tail -n 1 "$work/package.out")
+changes=$(grep '\.changes$' "$work/package.out")
+dbgsym=$(grep -- '-dbgsym_.*\.deb$' "$work/package.out")
+while read -r f; do echo "$(basename "$f"): $(stat -c %s "$f") bytes"; done <"$work/package.out"
 dpkg-deb --field "$deb" Depends
-lintian --fail-on error,warning --pedantic "$deb" 2>&1 | grep -v 'running with root privileges' || true
-lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian reports errors or warnings"
+grep '^Build-Depends' "$(grep '\.dsc$' "$work/package.out")"
+# The source package and both binary packages: no error or warning at all (there is no override).
+lintian --pedantic --info "$changes" 2>&1 | grep -v 'running with root privileges' || true
+lintian --fail-on error,warning "$changes" >/dev/null 2>&1 || fail "lintian reports errors or warnings"
+
+step "debug symbols"
+# The program is stripped; gdb finds its symbols and lines in the dbgsym package by its build id.
+dpkg-deb -x "$deb" "$work/bin"
+dpkg-deb -x "$dbgsym" "$work/dbg"
+id=$(readelf -n "$work/bin/usr/bin/varnelle" | sed -n 's/.*Build ID: //p')
+[ -f "$work/dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] || fail "no debug file for build id $id"
+without=$(gdb -batch -nx -iex "set debug-file-directory /nonexistent" -ex 'info line main' "$work/bin/usr/bin/varnelle" 2>&1 || true)
+with=$(gdb -batch -nx -iex "set debug-file-directory $work/dbg/usr/lib/debug" -ex 'info line main' \
+  -ex 'info functions ^TileAssignment::Run' "$work/bin/usr/bin/varnelle" 2>&1)
+echo "$with"
+grep -q 'varnelle.cpp' <<<"$without" && fail "the program itself holds line information: $without"
+grep -q 'Line [0-9]* of "[^"]*varnelle.cpp"' <<<"$with" || fail "gdb finds no line of main through the build id"
+grep -q 'TileAssignment::Run' <<<"$with" || fail "gdb finds no function TileAssignment::Run through the build id"
 
 step "reproducible"
 # The same commit built again from a copy at another path, with other file times.
 mkdir -p "$work/copy" "$work/again"
 git ls-files -z | xargs -0 cp --parents -t "$work/copy"
 find "$work/copy" -type f -exec touch -d '2001-02-03 04:05:06' {} +
-second=$(cd "$work/copy" && SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct) \
-  bash scripts/package.sh "$work/again" 2>"$work/again.log" | tail -n 1) || { cat "$work/again.log"; fail "package.sh, again"; }
+second=$(cd "$work/copy" && git init -q && git add -A && bash scripts/package.sh "$work/again" 2>"$work/again.log" | tail -n 1) || { cat "$work/again.log"; fail "package.sh, again"; }
 sha256sum "$deb" "$second"
 if [ "$(sha256sum < "$deb")" != "$(sha256sum < "$second")" ]; then
   for d in "$deb" "$second"; do mkdir -p "$d.x" && dpkg-deb -R "$d" "$d.x"; done
