@@ -8,7 +8,7 @@
 # a minute (FUZZ_SECONDS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh clang libclang-rt-14-dev
+bash scripts/install-deps.sh clang libclang-rt-14-dev imagemagick groff-base python3
 bash scripts/build.sh
 (cd build && ctest --output-on-failure -j"$(nproc)")
 bash scripts/check-desktop.sh

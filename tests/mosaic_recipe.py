@@ -1,0 +1,142 @@
+"""The README's recipe for the finished mosaic, run as written on a real run's tiles: a 37 x 27
+target (999 tiles) over photographs and flat pictures of several shapes, the tiles written by
+varnelle-bench assign (the code START runs). The mosaic must be 37 x 64 by 27 x 64 pixels, and
+each cell must hold its own tile: its average colour that of the middle square of the tile.
+The manual page's EXAMPLES must give the same commands.
+
+Usage: mosaic_recipe.py VARNELLE_BENCH   (needs ImageMagick and groff)"""
+import hashlib
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+PROJECT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+TESTDATA = os.path.abspath(os.path.join(PROJECT, "..", "shared", "testdata"))
+WIDTH, HEIGHT, CELL = 37, 27, 64
+PHOTOS = ["jpeg/good/ljt-testorig.jpg", "jpeg/good/jd-restarts.jpg", "jpeg/good/gen-testorig-grayscale.jpg",
+          "jpeg/good/jd-blank_800x280.jpg", "jpeg/good/gen-testorig-422.jpg"]
+# Flat pictures: colour and size, landscape and portrait, so that the crop to a square matters.
+FLAT = [("#d02020", "300x200"), ("#20a040", "200x300"), ("#2040d0", "120x120"), ("#e0c020", "400x100"),
+        ("#808080", "90x260"), ("#10d0d0", "250x180"), ("#f0f0f0", "160x90"), ("#402010", "100x100")]
+TOLERANCE = 6  # per channel, of 255: resampling and JPEG's reduced decoding move an average a little
+
+
+def fail(message):
+    print("mosaic_recipe: FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, capture_output=True, **kwargs).stdout
+
+
+def recipe():
+    """The command lines of the README's code block that follows the recipe's marker."""
+    with open(os.path.join(PROJECT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    match = re.search(r"<!-- mosaic recipe:[^>]*-->\s*```\n(.*?)```", text, re.S)
+    if not match:
+        fail("no mosaic recipe in README.md")
+    return [line for line in match.group(1).splitlines() if line.strip()]
+
+
+def manual_commands():
+    """The command lines of the manual page's EXAMPLES, as man shows them (continuations joined)."""
+    page = run(["groff", "-man", "-Tascii", "-P-cbou", os.path.join(PROJECT, "desktop", "varnelle.1")]).decode()
+    examples = page.split("EXAMPLES", 1)[1].split("FILES", 1)[0]
+    return " ".join(re.sub(r"\\\n", " ", examples).split())
+
+
+def write_target(path):
+    """A 24-bit bitmap, WIDTH x HEIGHT, of colours that change across it in both directions."""
+    row_bytes = (WIDTH * 3 + 3) // 4 * 4
+    rows = []
+    for y in reversed(range(HEIGHT)):
+        row = b"".join(bytes(((x * 53 + y * 17) % 256, (x * 7 + y * 29) % 256, (255 - x * 6 - y * 3) % 256))
+                       for x in range(WIDTH))  # B, G, R
+        rows.append(row + b"\0" * (row_bytes - len(row)))
+    pixels = b"".join(rows)
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + info + pixels)
+
+
+def means(raw, count):
+    """Per-pixel (R, G, B) of `count` pixels of 8-bit RGB."""
+    return [tuple(raw[3 * i:3 * i + 3]) for i in range(count)]
+
+
+def middle_square_mean(tile):
+    """The average colour of the tile's middle square, the part a cell shows."""
+    width, height = (int(v) for v in run(["identify", "-format", "%w %h", tile]).split())
+    side = min(width, height)
+    raw = run(["convert", tile, "-gravity", "center", "-crop", "%dx%d+0+0" % (side, side), "+repage",
+               "-colorspace", "sRGB", "-type", "TrueColor", "-scale", "1x1!", "-depth", "8", "rgb:-"])
+    return tuple(raw[:3])
+
+
+def main(bench):
+    commands = recipe()
+    manual = manual_commands()
+    for command in commands:
+        if " ".join(command.split()) not in manual:
+            fail("the manual page's EXAMPLES lack the README's command: " + command)
+
+    work = tempfile.mkdtemp(prefix="mosaic-recipe-")
+    try:
+        base, output = os.path.join(work, "base"), os.path.join(work, "output")
+        os.makedirs(base)
+        os.makedirs(output)
+        for photo in PHOTOS:
+            shutil.copy(os.path.join(TESTDATA, photo), base)
+        for i, (colour, size) in enumerate(FLAT):
+            run(["convert", "-size", size, "xc:" + colour, "-quality", "95", os.path.join(base, "flat%d.jpg" % i)])
+        target = os.path.join(work, "target.bmp")
+        write_target(target)
+        run([bench, "assign", base, target, output])
+        tiles = sorted(name for name in os.listdir(output) if re.fullmatch(r"tile\d{4}\.jpg", name))
+        if len(tiles) != WIDTH * HEIGHT:
+            fail("the run wrote %d tiles, not %d" % (len(tiles), WIDTH * HEIGHT))
+
+        started = time.monotonic()
+        for command in commands:
+            subprocess.run(command, shell=True, cwd=output, check=True)
+        print("the recipe took %.1f s on %d tiles" % (time.monotonic() - started, len(tiles)))
+
+        mosaic = os.path.join(output, "mosaic.png")
+        size = run(["identify", "-format", "%w %h", mosaic]).decode()
+        if size != "%d %d" % (WIDTH * CELL, HEIGHT * CELL):
+            fail("the mosaic is %s pixels, not %d x %d" % (size, WIDTH * CELL, HEIGHT * CELL))
+        # Scaling by a whole factor averages each cell exactly.
+        cells = means(run(["convert", mosaic, "-colorspace", "sRGB", "-type", "TrueColor",
+                           "-scale", "%dx%d!" % (WIDTH, HEIGHT), "-depth", "8", "rgb:-"]), WIDTH * HEIGHT)
+        expected_by_bytes = {}
+        distinct = set()
+        for index, name in enumerate(tiles):
+            with open(os.path.join(output, name), "rb") as f:
+                digest = hashlib.sha256(f.read()).hexdigest()
+            if digest not in expected_by_bytes:
+                expected_by_bytes[digest] = middle_square_mean(os.path.join(output, name))
+            expected = expected_by_bytes[digest]
+            distinct.add(digest)
+            cell = cells[index]
+            if max(abs(a - b) for a, b in zip(cell, expected)) > TOLERANCE:
+                fail("cell %d (column %d, row %d) has the average colour %s; its tile %s has %s" %
+                     (index, index % WIDTH, index // WIDTH, cell, name, expected))
+        if len(distinct) < 5:
+            fail("the run picked only %d distinct pictures: the check would show little" % len(distinct))
+        print("mosaic %s: each of the %d cells holds its tile (%d distinct pictures)" % (size, len(tiles), len(distinct)))
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    main(sys.argv[1])
