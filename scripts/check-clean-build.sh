@@ -2,7 +2,9 @@
 # Proves that the source package's Build-Depends are exact: builds the source package in a minimal
 # Debian 12 made with debootstrap (the buildd variant: the essential packages, build-essential and
 # apt), into which `apt-get build-dep` on the .dsc installs only what Build-Depends names and what
-# that needs; then compares the .deb made there, byte for byte, with the one made here.
+# that needs; then compares the .deb made there, byte for byte, with the one made here (after
+# bringing this machine's build dependencies to the archive's current versions, as the minimal
+# system has them).
 # Usage: scripts/check-clean-build.sh [WORK_DIR]   (as root on Debian 12, with Debian's archive
 # reachable; default WORK_DIR: build-clean/ in the project, which the next run replaces)
 set -euo pipefail
@@ -21,10 +23,27 @@ rm -rf "$work"
 mkdir -p "$work/here"
 started=$SECONDS
 
+build_here() {
+  rm -rf "$work/here"
+  bash scripts/package.sh "$work/here" >"$work/here.out" 2>"$work/here.log" || { cat "$work/here.log"; fail "package.sh"; }
+}
 step "the packages, built here"
-bash scripts/package.sh "$work/here" >"$work/here.out" 2>"$work/here.log" || { cat "$work/here.log"; fail "package.sh"; }
+build_here
 deb=$(tail -n 1 "$work/here.out")
 dsc=$(grep '\.dsc$' "$work/here.out")
+# The minimal system gets the archive's current packages: this machine's build dependencies (all
+# that the build installed, as .buildinfo lists them) are brought to the same versions first, or
+# the two builds would differ by what changed between them (libc6-dev's start files, for one).
+installed() { sed -n '/^Installed-Build-Depends:/,/^[A-Z]/s/^ \([^ ]*\) (= .*/\1/p' "${deb%.deb}.buildinfo"; }
+mapfile -t build_packages < <(installed)
+before=$(dpkg-query -W "${build_packages[@]}")
+apt-get update >&2
+DEBIAN_FRONTEND=noninteractive apt-get install -y --only-upgrade "${build_packages[@]}" >"$work/upgrade.log" 2>&1 ||
+  { cat "$work/upgrade.log"; fail "upgrading this machine's build dependencies"; }
+if [ "$(dpkg-query -W "${build_packages[@]}")" != "$before" ]; then
+  echo "this machine's build dependencies were upgraded; built again"
+  build_here
+fi
 
 step "a minimal Debian 12"
 # The same archive and suites as this machine's apt, so that both builds use the same versions.

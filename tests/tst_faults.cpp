@@ -497,7 +497,9 @@ void TestFaults::killedProcessLeavesOnlyWholeTiles() {
   const qsizetype reported = lines.count('\n');  // the tiles it had written when it was killed, at least
   QVERIFY(reported >= printed);
   process.kill();
-  QVERIFY(process.waitForFinished(30000));
+  // On a busy machine the run may have ended by itself while its last lines were read: then
+  // waitForFinished has nothing to wait for (and says false).
+  QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(30000));
   const QString wrong = scene.Problems(reference, size_t(reported), scene.picks.size(), !kNothingLeftAtOnce);
   QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
   // Whatever was left goes with the next run, which ends with every tile whole and nothing else.
