@@ -9,14 +9,16 @@ import hashlib
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-PROJECT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-TESTDATA = os.path.abspath(os.path.join(PROJECT, "..", "shared", "testdata"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "desktop"))
+import fixture  # noqa: E402  (the target bitmap)
+
+PROJECT = fixture.PROJECT
+TESTDATA = fixture.TESTDATA
 WIDTH, HEIGHT, CELL = 37, 27, 64
 PHOTOS = ["jpeg/good/ljt-testorig.jpg", "jpeg/good/jd-restarts.jpg", "jpeg/good/gen-testorig-grayscale.jpg",
           "jpeg/good/jd-blank_800x280.jpg", "jpeg/good/gen-testorig-422.jpg"]
@@ -52,19 +54,9 @@ def manual_commands():
     return " ".join(re.sub(r"\\\n", " ", examples).split())
 
 
-def write_target(path):
-    """A 24-bit bitmap, WIDTH x HEIGHT, of colours that change across it in both directions."""
-    row_bytes = (WIDTH * 3 + 3) // 4 * 4
-    rows = []
-    for y in reversed(range(HEIGHT)):
-        row = b"".join(bytes(((x * 53 + y * 17) % 256, (x * 7 + y * 29) % 256, (255 - x * 6 - y * 3) % 256))
-                       for x in range(WIDTH))  # B, G, R
-        rows.append(row + b"\0" * (row_bytes - len(row)))
-    pixels = b"".join(rows)
-    header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
-    with open(path, "wb") as f:
-        f.write(header + info + pixels)
+def target_colour(x, y):
+    """(B, G, R) that change across the target in both directions."""
+    return (x * 53 + y * 17) % 256, (x * 7 + y * 29) % 256, (255 - x * 6 - y * 3) % 256
 
 
 def means(raw, count):
@@ -98,7 +90,7 @@ def main(bench):
         for i, (colour, size) in enumerate(FLAT):
             run(["convert", "-size", size, "xc:" + colour, "-quality", "95", os.path.join(base, "flat%d.jpg" % i)])
         target = os.path.join(work, "target.bmp")
-        write_target(target)
+        fixture.make_target(target, WIDTH, HEIGHT, target_colour)
         run([bench, "assign", base, target, output])
         tiles = sorted(name for name in os.listdir(output) if re.fullmatch(r"tile\d{4}\.jpg", name))
         if len(tiles) != WIDTH * HEIGHT:

@@ -84,12 +84,17 @@ def make_base(directory, files):
         shutil.copy(os.path.join(TESTDATA, source), os.path.join(directory, name))
 
 
-def make_target(path, width=6, height=5):
-    """A 24-bit bottom-up bitmap of a colour gradient: width x height tiles."""
+def gradient(x, y):
+    """(B, G, R) of a colour gradient of up to 7 x 7 pixels."""
+    return 40 + 30 * y, 200 - 30 * x, 60 + 25 * x
+
+
+def make_target(path, width=6, height=5, colour=gradient):
+    """A 24-bit bottom-up bitmap, width x height tiles, of colour(x, y) = (B, G, R)."""
     row_bytes = (width * 3 + 3) // 4 * 4
     rows = []
     for y in reversed(range(height)):
-        row = b"".join(bytes((40 + 30 * y, 200 - 30 * x, 60 + 25 * x)) for x in range(width))  # B, G, R
+        row = b"".join(bytes(colour(x, y)) for x in range(width))
         rows.append(row + b"\0" * (row_bytes - len(row)))
     pixels = b"".join(rows)
     header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
