@@ -57,21 +57,17 @@ python3 scripts/windows/pack-zip.py "$zip" "$build/stage" "$name"
 (cd "$stage" && find . -type f | LC_ALL=C sort | sed 's|^\./||') > "$build/files"
 python3 - "$build/files" "$build/install.nsh" "$build/uninstall.nsh" <<'PY'
 import os, sys
-files = [line.rstrip("\n").replace("/", "\\") for line in open(sys.argv[1])]
-folders = sorted({os.path.dirname(f.replace("\\", "/")) for f in files})
+files = [line.rstrip("\n") for line in open(sys.argv[1])]  # relative, with "/"
+folders = sorted({os.path.dirname(f) for f in files})
+win = lambda path: path.replace("/", "\\")
 with open(sys.argv[2], "w") as install:
     for folder in folders:
-        install.write('SetOutPath "$INSTDIR%s"\n' % ("\\" + folder.replace("/", "\\") if folder else ""))
-        for f in files:
-            if os.path.dirname(f.replace("\\", "/")) == folder:
-                install.write('File "/oname=%s" "${STAGE}\\%s"\n' % (os.path.basename(f.replace("\\", "/")), f))
+        install.write('SetOutPath "$INSTDIR%s"\n' % ("\\" + win(folder) if folder else ""))
+        install.writelines('File "${STAGE}\\%s"\n' % win(f) for f in files if os.path.dirname(f) == folder)
     install.write('SetOutPath "$INSTDIR"\n')
 with open(sys.argv[3], "w") as uninstall:
-    for f in files:
-        uninstall.write('Delete "$INSTDIR\\%s"\n' % f)
-    for folder in reversed(folders):
-        if folder:
-            uninstall.write('RMDir "$INSTDIR\\%s"\n' % folder.replace("/", "\\"))
+    uninstall.writelines('Delete "$INSTDIR\\%s"\n' % win(f) for f in files)
+    uninstall.writelines('RMDir "$INSTDIR\\%s"\n' % win(folder) for folder in reversed(folders) if folder)
 PY
 setup=$out/$name-setup.exe
 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DICON="$root/src/app/resources/varnelle.ico" \

@@ -100,7 +100,6 @@ void ReplacingFile::Commit() {
     if (!held || wait > kLongestRetryWait) throw FileCreateError(path_, WindowsReason(moveError));
     Sleep(wait);
   }
-  named_ = false;  // the name is the final one now
   committed_ = true;
 }
 
