@@ -65,13 +65,13 @@ fi
 step "install, start, close, purge"
 ms() { echo $(( (${EPOCHREALTIME/./} - $1) / 1000 )); }
 started=${EPOCHREALTIME/./}
-DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
+DEBIAN_FRONTEND=noninteractive bash scripts/apt-get.sh install -y "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
 echo "installed in $(ms "$started") ms"
 [ -x /usr/bin/varnelle ] || fail "/usr/bin/varnelle is not installed"
 # A failure's screenshot and the program's output stay in build-package/ for the CI log.
 xvfb-run -a -s '-screen 0 1280x1024x24' bash scripts/x11-session.sh bash scripts/check-installed-window.sh "$root/build-package" ||
   fail "the installed program's window (see build-package/window-failure.png)"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y varnelle >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purge"; }
+DEBIAN_FRONTEND=noninteractive bash scripts/apt-get.sh purge -y varnelle >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purge"; }
 # Every file of the package, and its own documentation directory, must be gone.
 left=$( (dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|'; echo /usr/share/doc/varnelle) |
   while read -r path; do [ ! -e "$path" ] || echo "$path"; done)

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Checks Varnelle's Windows packages: the portable zip is the same bytes when built again from a
-# copy of the same commit at another path, and under Wine in Xvfb (tests/desktop/wine_package.py)
-# the unpacked zip's program and the installed one show their window with the program's icon and
-# load exactly the DLLs shipped beside them, and the uninstaller leaves nothing behind.
+# Checks Varnelle's Windows packages: the bill of materials is valid CycloneDX and lists every file
+# of the zip with its SHA-256 and every component at Debian's current version; Qt's DLLs use
+# zlib, libpng, PCRE2 and HarfBuzz from their own DLLs and none carries FreeType; the portable zip
+# is the same bytes when built again from a copy of the same commit at another path; and under
+# Wine in Xvfb (tests/desktop/wine_package.py) the unpacked zip's program and the installed one show
+# their window with the program's icon and load exactly the DLLs shipped beside them, and the
+# uninstaller leaves nothing behind.
 # A failure's screenshot and the programs' output stay in build-windows-package/desktop-tests/.
 # Usage: scripts/check-windows-package.sh   (as root on Debian 12; installs what it needs and builds
 # the Windows dependencies when they are missing)
@@ -20,11 +23,27 @@ step "package"
 started=$SECONDS
 bash scripts/package-windows.sh "$work/first" >"$work/package.out" 2>"$work/package.log" ||
   { cat "$work/package.log"; fail "package-windows.sh"; }
+bom=$(tail -n 3 "$work/package.out" | head -n 1)
 zip=$(tail -n 2 "$work/package.out" | head -n 1)
 setup=$(tail -n 1 "$work/package.out")
 echo "packaged in $((SECONDS - started)) s"
-for f in "$zip" "$setup"; do echo "$(basename "$f"): $(stat -c %s "$f") bytes"; done
+for f in "$bom" "$zip" "$setup"; do echo "$(basename "$f"): $(stat -c %s "$f") bytes"; done
 grep '^deployed:' "$work/package.log"
+
+step "contents: the bill of materials, the versions, the DLLs"
+# The bill of materials checked by the CycloneDX library's own validator (from the npm registry, at
+# the versions of the committed lock file), then against the zip and Debian's archive.
+command -v npm >/dev/null || bash scripts/install-deps.sh nodejs npm >&2
+mkdir -p "$work/validator"
+cp tests/windows_package/package.json tests/windows_package/package-lock.json \
+  tests/windows_package/validate_bom.js "$work/validator/"
+(cd "$work/validator" && npm ci --omit=optional --no-audit --no-fund >npm.log 2>&1) ||
+  { cat "$work/validator/npm.log"; fail "npm ci"; }
+node "$work/validator/validate_bom.js" "$bom" || fail "the bill of materials is not valid CycloneDX"
+python3 tests/windows_package/check_contents.py --freetype-mark-check \
+  "$(ls /usr/lib/x86_64-linux-gnu/libfreetype.so.6* | head -n 1)" || fail "the FreeType check sees no FreeType"
+prefix=$(bash scripts/windows/deps.sh 2>/dev/null | tail -n 1)
+python3 tests/windows_package/check_contents.py "$zip" "$bom" "$prefix" || fail "the zip's contents"
 
 step "reproducible"
 # The same commit built again from a copy at another path, with other file times.

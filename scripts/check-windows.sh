@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The Windows program, built here and run under Wine in a virtual X server (Xvfb):
+#   0. the dependencies, by two runs of scripts/windows/deps.sh at once (one builds, one waits);
 #   1. the test suite cross-built and run through CTest, each program under Wine;
 #   2. tests/desktop/wine_job.py: the whole job through the real Windows window, with the mouse and
 #      keyboard (xdotool), every tile compared byte for byte with what the Linux build writes.
@@ -10,6 +11,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh wine wine64 fonts-wine xvfb xauth xdotool xclip x11-utils openbox imagemagick \
   fonts-ipafont-gothic fonts-dejavu-core python3 >&2
+# The dependencies, built by two runs of deps.sh started at once (on a new machine, the real build):
+# one builds while the other waits for it; both must end with the same, complete prefix.
+started=$SECONDS
+deps_log=$(mktemp -d)
+bash scripts/windows/deps.sh >"$deps_log/a.out" 2>"$deps_log/a.err" & first=$!
+bash scripts/windows/deps.sh >"$deps_log/b.out" 2>"$deps_log/b.err" & second=$!
+wait "$first" || { cat "$deps_log/a.err"; echo "deps.sh (first of two) failed" >&2; exit 1; }
+wait "$second" || { cat "$deps_log/b.err"; echo "deps.sh (second of two) failed" >&2; exit 1; }
+prefix=$(tail -n1 "$deps_log/a.out")
+if [ "$prefix" != "$(tail -n1 "$deps_log/b.out")" ] || [ ! -e "$prefix/.complete" ] || [ -e "$prefix.work" ]; then
+  echo "two runs of deps.sh at once: $(tail -n1 "$deps_log/a.out") and $(tail -n1 "$deps_log/b.out")" >&2
+  exit 1
+fi
+rm -rf "$deps_log"
+echo "the Windows dependencies ($prefix): $((SECONDS - started)) s, two runs at once"
 started=$SECONDS
 program="$(bash scripts/build-windows.sh | tail -n1)"
 echo "the Windows build took $((SECONDS - started)) s"

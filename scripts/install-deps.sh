@@ -19,6 +19,7 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  here="$(dirname "$0")"
+  bash "$here/apt-get.sh" update
+  bash "$here/apt-get.sh" install -y --no-install-recommends "${missing[@]}"
 fi

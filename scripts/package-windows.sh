@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Packages the Windows program: a portable zip (varnelle.exe, the DLLs and Qt plugins it loads and
-# nothing else, qt.conf, LICENSE.txt, README.txt, THIRD-PARTY.txt) and an NSIS installer of the same
-# files. Two runs on the same commit give the same zip: the program is linked with the commit's
-# date (SOURCE_DATE_EPOCH) as its time stamp, no build path is compiled in, and the zip's entries
-# are sorted and dated with the commit's date. Prints the zip's path, then the installer's.
+# nothing else, qt.conf, LICENSE.txt, README.txt, THIRD-PARTY.txt, the CycloneDX bill of materials)
+# and an NSIS installer of the same files; the bill of materials also beside them. Two runs on the
+# same commit give the same zip: the program is linked with the commit's date (SOURCE_DATE_EPOCH)
+# as its time stamp, no build path is compiled in, and the zip's entries are sorted and dated with
+# the commit's date. Prints the bill of materials' path, the zip's, then the installer's.
 # Usage: scripts/package-windows.sh [OUTPUT_DIR]   (as root on Debian 12: installs what it needs,
 # builds the Windows dependencies when they are missing; default output: the project's root)
 set -euo pipefail
@@ -35,12 +36,21 @@ find "$stage" -name '*.exe' -o -name '*.dll' | xargs x86_64-w64-mingw32-strip --
 crlf() { sed 's/\r*$/\r/' "$@"; }
 crlf LICENSE > "$stage/LICENSE.txt"
 sed "s/@VERSION@/$version/g" packaging/windows/README.txt | crlf > "$stage/README.txt"
-# The licences of what the DLLs are built from, as Debian records them for its source packages
-# (the DLLs are built from those same sources).
+# The licences of what the DLLs are built from, as Debian records them for the source packages
+# they are built from (the dependency prefix keeps each one's debian/copyright).
+versions=$(python3 scripts/windows/sbom.py versions "$prefix")
 {
-  sed "s/@VERSION@/$version/g" packaging/windows/THIRD-PARTY.txt
-  for notice in "Qt 6 (qt6-base):/usr/share/doc/libqt6core6/copyright" \
-    "libjpeg-turbo:/usr/share/doc/libjpeg62-turbo/copyright" \
+  sed "s/@VERSION@/$version/g" packaging/windows/THIRD-PARTY.txt |
+    while IFS= read -r line; do
+      while read -r source source_version; do line=${line//@$source@/$source_version}; done <<<"$versions"
+      printf '%s\n' "$line"
+    done
+  for notice in "Qt's qtbase (qt6-base):$prefix/share/doc/qt6-base/copyright" \
+    "zlib:$prefix/share/doc/zlib/copyright" \
+    "libpng (libpng1.6):$prefix/share/doc/libpng1.6/copyright" \
+    "PCRE2 (pcre2):$prefix/share/doc/pcre2/copyright" \
+    "HarfBuzz (harfbuzz):$prefix/share/doc/harfbuzz/copyright" \
+    "libjpeg-turbo:$prefix/share/doc/libjpeg-turbo/copyright" \
     "GCC's run-time libraries (libstdc++, libgcc):/usr/share/doc/gcc-mingw-w64-base/copyright" \
     "MinGW-w64 (winpthreads):/usr/share/doc/mingw-w64-common/copyright" \
     "GNU Lesser General Public License, version 3:/usr/share/common-licenses/LGPL-3" \
@@ -49,6 +59,16 @@ sed "s/@VERSION@/$version/g" packaging/windows/README.txt | crlf > "$stage/READM
     cat "${notice#*:}"
   done
 } | crlf > "$stage/THIRD-PARTY.txt"
+if grep -q '@[a-z0-9.+-]*@' "$stage/THIRD-PARTY.txt"; then
+  echo "THIRD-PARTY.txt: a component's version is missing" >&2
+  exit 1
+fi
+
+# The bill of materials lists every other file of the package; it goes inside and beside both.
+bom_name=$name.cdx.json
+python3 scripts/windows/sbom.py bom "$stage" "$prefix" "$version" "$build/$bom_name"
+cp "$build/$bom_name" "$stage/$bom_name"
+cp "$build/$bom_name" "$out/$bom_name"
 
 zip=$out/$name.zip
 python3 scripts/windows/pack-zip.py "$zip" "$build/stage" "$name"
@@ -74,5 +94,6 @@ makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DICON="$r
   -DINSTALL_FILES="$build/install.nsh" -DUNINSTALL_FILES="$build/uninstall.nsh" -DOUTFILE="$setup" \
   packaging/windows/varnelle.nsi >&2
 
+echo "$out/$bom_name"
 echo "$zip"
 echo "$setup"

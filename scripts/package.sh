@@ -14,8 +14,8 @@ root=$PWD
 bash scripts/install-deps.sh build-essential dpkg-dev >&2
 if ! dpkg-checkbuilddeps 2>/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update >&2
-  apt-get build-dep -y --no-install-recommends "$root" >&2
+  bash scripts/apt-get.sh update >&2
+  bash scripts/apt-get.sh build-dep -y --no-install-recommends "$root" >&2
 fi
 mkdir -p "${1:-$root}"
 out=$(realpath "${1:-$root}")

@@ -14,6 +14,7 @@ class TestErrorBox : public QObject {
   void shows();
   void abortShowsNothing();
   void boxLooksLikeTheStandardOne();
+  void markupInAMessageIsShownAsWritten();
 };
 
 void TestErrorBox::shows_data() {
@@ -62,6 +63,28 @@ void TestErrorBox::boxLooksLikeTheStandardOne() {
   });
   ShowErrorBox("message");
   QVERIFY(checked);
+}
+
+// A file name may look like markup ("<img src=...>" is a legal name on Linux): the box shows it
+// as written, never as rich text (which would also make Qt load the image it names).
+void TestErrorBox::markupInAMessageIsShownAsWritten() {
+  const std::string message = "/photos/<img src=\"data:image/png;base64,\">&amp;<b>x</b>.jpg: 読めません";
+  QVERIFY(Qt::mightBeRichText(QString::fromStdString(message)));
+  Qt::TextFormat format = Qt::RichText;
+  QString shown;
+  ModalDriver driver;
+  driver.Then([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (!box) return false;
+    const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    format = label ? label->textFormat() : Qt::RichText;
+    shown = label ? label->text() : QString();
+    QMetaObject::invokeMethod(box, &QDialog::accept, Qt::QueuedConnection);
+    return true;
+  });
+  ShowErrorBox(message);
+  QCOMPARE(format, Qt::PlainText);
+  QCOMPARE(shown, QString::fromUtf8(message.c_str()));
 }
 
 QTEST_MAIN(TestErrorBox)

@@ -9,8 +9,10 @@ set(CMAKE_CXX_COMPILER ${VARNELLE_MINGW}-g++-posix)
 set(CMAKE_RC_COMPILER ${VARNELLE_MINGW}-windres)
 
 # Libraries and headers come from the target's root and the dependency prefix only; programs
-# (moc, uic, rcc, nasm) from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${VARNELLE_MINGW})
+# (moc, uic, rcc, nasm) from the build machine. The dependencies' own builds name their prefix in
+# VARNELLE_DEPS_PREFIX (Varnelle's build reaches it through Qt's toolchain file instead).
+set(CMAKE_FIND_ROOT_PATH /usr/${VARNELLE_MINGW} ${VARNELLE_DEPS_PREFIX})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VARNELLE_DEPS_PREFIX)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
