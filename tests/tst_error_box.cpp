@@ -1,5 +1,7 @@
 // The guard around every handler: the standard error box for an Exception, nothing for EAbort,
 // an empty box for anything else.
+#include <QLabel>
+#include <QTextDocument>
 #include <QtTest>
 #include <new>
 
