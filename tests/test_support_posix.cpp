@@ -54,8 +54,12 @@ std::shared_ptr<void> HoldLikeAWritingRun(const std::string& path) {
   if (pipe(ready) != 0) return nullptr;
   const pid_t child = fork();
   if (child == 0) {
+    // The lock a writing run takes: its open file's, exclusive.
     const int fd = open(path.c_str(), O_RDWR);
-    const char locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const char locked = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'y' : 'n';
     if (write(ready[1], &locked, 1) != 1) _exit(1);
     for (;;) pause();  // until killed
   }

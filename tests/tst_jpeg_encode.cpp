@@ -5,7 +5,11 @@
 #include <QtTest>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "platform/exceptions.h"
@@ -23,6 +27,19 @@ TBitmap Decode(const std::string& path) {
   return bitmap;
 }
 
+bool IsTheTile(const std::string& name) { return name == "tile0001.jpg"; }
+
+#ifndef _WIN32
+// The writing process of cleanUpBetweenCreationAndLock: at its first named file's creation it
+// tells the test (which then runs its clean-up) and waits for the word to go on.
+int toTest = -1, fromTest = -1;
+void TellAndWait(const std::string&) {
+  static bool once = false;
+  if (std::exchange(once, true)) return;
+  char byte = 'c';
+  if (write(toTest, &byte, 1) != 1 || read(fromTest, &byte, 1) != 1) _exit(4);
+}
+#endif
 
 }  // namespace
 
@@ -37,6 +54,9 @@ class TestJpegEncode : public QObject {
 #else
   void permissionsFollowTheUmask_data();
   void permissionsFollowTheUmask();
+  void cleanUpBetweenCreationAndLockNeverTakesTheTile();
+  void cleanUpRemovesWhatNobodyHolds_data();
+  void cleanUpRemovesWhatNobodyHolds();
 #endif
   void failedEncodeKeepsEarlierFile();
   void unwritableDirectoryRaisesCreateError();
@@ -146,6 +166,88 @@ void TestJpegEncode::permissionsFollowTheUmask() {
   struct stat info {};
   QCOMPARE(stat(path.c_str(), &info), 0);
   QCOMPARE(int(info.st_mode & 0777), 0666 & ~mask);
+}
+#endif
+
+#ifndef _WIN32
+// Where files are named from the start (a file system without unnamed files), a tile's file is
+// created, then locked. Another run's clean-up (START in a second window) coming in between takes
+// it for a killed run's file and removes it: the writing run notices, and writes the tile whole
+// under a new name.
+void TestJpegEncode::cleanUpBetweenCreationAndLockNeverTakesTheTile() {
+  QTemporaryDir dir;
+  const std::string directory = PathFromText(dir.path());
+  const std::string path = Join(directory, "tile0001.jpg");
+  const TBitmap picture = Decode(TestData("jpeg/good/jd-restarts.jpg"));
+  int up[2], down[2];
+  QCOMPARE(pipe(up), 0);
+  QCOMPARE(pipe(down), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    toTest = up[1];
+    fromTest = down[0];
+    ReplacingFile::UseUnnamedFiles(false);
+    ReplacingFile::SetBeforeLockForTesting(TellAndWait);
+    try {
+      SaveJpegFile(picture, path);
+      _exit(IsWholeJpeg(path) ? 0 : 3);
+    } catch (const Exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      _exit(1);
+    }
+  }
+  close(up[1]);
+  close(down[0]);
+  pollfd wait{up[0], POLLIN, 0};
+  char byte = 0;
+  const bool between = poll(&wait, 1, 60000) == 1 && read(up[0], &byte, 1) == 1;
+  const QStringList created = Entries(dir.path());
+  RemoveStaleTemporaryFiles(directory, IsTheTile);  // the other run's START
+  const QStringList cleaned = Entries(dir.path());
+  byte = 'g';
+  const bool told = write(down[1], &byte, 1) == 1;
+  int status = -1;
+  QCOMPARE(waitpid(writer, &status, 0), writer);
+  close(up[0]);
+  close(down[1]);
+  QVERIFY(between && told);
+  QCOMPARE(created.size(), 1);  // the named temporary file, not yet locked...
+  QVERIFY2(FinalNameOf(created.first().toStdString()) == "tile0001.jpg", qPrintable(created.first()));
+  QVERIFY(cleaned.isEmpty());  // ...which the clean-up took
+  QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the writing run lost its tile");
+  QCOMPARE(Entries(dir.path()), QStringList{"tile0001.jpg"});
+  QVERIFY(IsWholeJpeg(path));
+}
+
+void TestJpegEncode::cleanUpRemovesWhatNobodyHolds_data() {
+  QTest::addColumn<bool>("held");
+  QTest::newRow("left by a killed run") << false;
+  QTest::newRow("held by a writing run") << true;
+}
+
+// The clean-up opens a temporary file for reading only, and locks it as such: a shared lock, which
+// a writing run's exclusive lock keeps away. An exclusive lock on a file open for reading is what
+// NFS refuses (it emulates flock with byte-range locks), and so does this system for the locks the
+// program uses: the clean-up still removes what nobody holds, and only that.
+void TestJpegEncode::cleanUpRemovesWhatNobodyHolds() {
+  QFETCH(bool, held);
+  QTemporaryDir dir;
+  const std::string directory = PathFromText(dir.path());
+  const std::string temporary = TemporaryName(Join(directory, "tile0001.jpg"), 0x0123456789abcdefu);
+  QVERIFY(WriteFile(temporary, "half a tile"));
+  {
+    const int readOnly = open(temporary.c_str(), O_RDONLY);
+    struct flock exclusive {};
+    exclusive.l_type = F_WRLCK;
+    exclusive.l_whence = SEEK_SET;
+    QCOMPARE(fcntl(readOnly, F_OFD_SETLK, &exclusive), -1);
+    QCOMPARE(errno, EBADF);
+    close(readOnly);
+  }
+  const std::shared_ptr<void> writer = held ? HoldLikeAWritingRun(temporary) : nullptr;
+  QCOMPARE(bool(writer), held);
+  RemoveStaleTemporaryFiles(directory, IsTheTile);
+  QCOMPARE(QFileInfo::exists(QString::fromStdString(temporary)), held);
 }
 #endif
 

@@ -32,6 +32,10 @@ class ReplacingFile {
   // no unnamed files: nothing changes there.
   static void UseUnnamedFiles(bool use);
 
+  // Tests only (POSIX): `hook` is called with a named file's temporary name between its creation
+  // and its lock, the moment another run's clean-up could take it. Null: nothing is called.
+  static void SetBeforeLockForTesting(void (*hook)(const std::string& temporary));
+
  private:
   std::string path_;
   std::string temporary_;  // the temporary name, once the file has one

@@ -61,7 +61,30 @@ int Name(const std::string& path, int fd, std::string& temporary) {
   return -1;
 }
 
+// Locks the open file `fd` as a file being written: exclusively, without waiting. An open file
+// description's lock (not flock's): on NFS, flock is emulated with byte-range locks, so only such
+// a lock means the same on a local disk and on a network share, and only the holder of the open
+// file (and its duplicates) releases it; a killed process's locks go with it.
+bool LockForWriting(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether the named file `fd` is still the file under `name`: another run's clean-up may have
+// removed it in the moment between its creation and its lock (and someone may have made another).
+bool StillNamed(int fd, const std::string& name) {
+  struct stat open {}, named {};
+  return fstat(fd, &open) == 0 && stat(name.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+void (*beforeLock)(const std::string&) = nullptr;
+
 }  // namespace
+
+void ReplacingFile::SetBeforeLockForTesting(void (*hook)(const std::string& temporary)) { beforeLock = hook; }
 
 void ReplacingFile::UseUnnamedFiles(bool use) { unnamedFiles = use; }
 
@@ -70,17 +93,33 @@ ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
   if (UnnamedFilesPossible()) {
     fd = open(DirectoryOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0 && !NoUnnamedFiles(errno)) throw FileCreateError(path_, errno);
+    // An unnamed file is locked before it ever has a name: no clean-up can meet it unlocked.
+    if (fd >= 0 && !LockForWriting(fd)) {
+      const int error = errno;
+      close(fd);
+      throw FileCreateError(path_, error);
+    }
   }
-  if (fd < 0) {
+  // A named file is locked just after its creation. Another run's clean-up that comes in between
+  // takes it for a killed run's file and removes it (holding its own lock, which keeps ours away):
+  // the tile then starts again under a new name.
+  for (int attempt = 0; fd < 0; ++attempt) {
     fd = Name(path_, -1, temporary_);
     if (fd < 0) throw FileCreateError(path_, errno);
-    named_ = true;
+    if (beforeLock) beforeLock(temporary_);
+    const bool locked = LockForWriting(fd);
+    const int error = locked ? ENOENT : errno;
+    if (locked && StillNamed(fd, temporary_)) break;
+    close(fd);  // the clean-up that took it removes it
+    fd = -1;
+    const bool takenByCleanUp = error == ENOENT || error == EAGAIN || error == EACCES;
+    if (!takenByCleanUp || attempt == 15) throw FileCreateError(path_, error);
   }
-  // The lock keeps other runs' clean-up away while the file has a temporary name. It belongs to
-  // the open file, so a second descriptor holds it after the stream is closed, until the rename;
-  // a killed process's locks go with it.
+  named_ = !temporary_.empty();
+  // The lock belongs to the open file, so a second descriptor holds it after the stream is closed,
+  // until the rename.
   lock_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (lock_ >= 0 && flock(lock_, LOCK_EX | LOCK_NB) == 0) stream_ = fdopen(fd, "wb");
+  if (lock_ >= 0) stream_ = fdopen(fd, "wb");
   if (!stream_) {  // no destructor runs for a constructor that throws
     const int error = errno;
     close(fd);
@@ -114,12 +153,18 @@ void ReplacingFile::Commit() {
 }
 
 bool RemoveUnlessHeld(const std::string& path) {
-  // Not followed if a link, never waiting on a pipe; removed only if nobody holds its lock.
+  // Not followed if a link, never waiting on a pipe; removed only if nobody holds its lock. The
+  // file is open for reading only, so the lock asked for is a shared one: it conflicts with a
+  // writer's exclusive lock all the same, and NFS grants it on a read-only file (where it refuses
+  // an exclusive one). Any failure of the lock leaves the file alone.
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   struct stat info {};
-  const bool removed =
-      fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(path.c_str()) == 0;
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  const bool removed = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fcntl(fd, F_OFD_SETLK, &lock) == 0 &&
+                       StillNamed(fd, path) && unlink(path.c_str()) == 0;
   close(fd);
   return removed;
 }

@@ -39,6 +39,8 @@ HANDLE HandleOf(FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_
 
 void ReplacingFile::UseUnnamedFiles(bool) {}
 
+void ReplacingFile::SetBeforeLockForTesting(void (*)(const std::string&)) {}
+
 ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
   const size_t slash = path_.find_last_of("\\/");
   const std::string directory = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
