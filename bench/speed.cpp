@@ -21,10 +21,10 @@
 #include "error_box.h"
 #include "main_form.h"
 #include "platform/exceptions.h"
-#include "platform/input_file.h"
+#include "platform/system/input_file.h"
 #include "platform/jpeg.h"
-#include "platform/path.h"
-#include "platform/process.h"
+#include "platform/system/path.h"
+#include "platform/system/process.h"
 #include "progress_dialog.h"
 #include "tile_assignment.h"
 

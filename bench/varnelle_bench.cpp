@@ -13,7 +13,7 @@
 
 #include "catalogue_scan.h"
 #include "platform/exceptions.h"
-#include "platform/process.h"
+#include "platform/system/process.h"
 #include "speed.h"
 #include "tile_assignment.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "fuzz_input.h"
-#include "platform/windows_text.h"
+#include "platform/system/windows_text.h"
 
 namespace {
 

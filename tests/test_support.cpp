@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <cstdio>
 
-#include "platform/path.h"
+#include "platform/system/path.h"
 
 std::string TestData(const std::string& relative) { return std::string(VARNELLE_TESTDATA) + "/" + relative; }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/path.h"
+#include "platform/system/path.h"
 #include "tile_object.h"
 
 // Path of a file under the shared test pictures, e.g. TestData("jpeg/good/ljt-testorig.jpg").

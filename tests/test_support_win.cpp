@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/windows_text.h"
+#include "platform/system/windows_text.h"
 #include "test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "directory_chooser.h"
-#include "platform/path.h"
+#include "platform/system/path.h"
 #include "modal_driver.h"
 #include "platform/exceptions.h"
 

@@ -27,7 +27,7 @@
 #include "catalogue_scan.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
-#include "platform/replacing_file.h"
+#include "platform/system/replacing_file.h"
 #include "signature_pool.h"
 #include "test_support.h"
 #include "tile_assignment.h"

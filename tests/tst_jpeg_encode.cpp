@@ -14,7 +14,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
-#include "platform/replacing_file.h"
+#include "platform/system/replacing_file.h"
 #include "test_support.h"
 
 namespace {

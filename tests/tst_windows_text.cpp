@@ -4,8 +4,8 @@
 
 #include <QtTest>
 
-#include "platform/path.h"
-#include "platform/windows_text.h"
+#include "platform/system/path.h"
+#include "platform/system/windows_text.h"
 
 class TestWindowsText : public QObject {
   Q_OBJECT

@@ -10,9 +10,9 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "platform/directory.h"
+#include "platform/system/directory.h"
 #include "platform/exceptions.h"
-#include "platform/path.h"
+#include "platform/system/path.h"
 
 namespace {
 const char* const kTitle = "ディレクトリの選択";

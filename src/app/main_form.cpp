@@ -12,7 +12,7 @@
 #include "accessible_roles.h"
 #include "directory_chooser.h"
 #include "error_box.h"
-#include "platform/path.h"
+#include "platform/system/path.h"
 #include "progress_dialog.h"
 #include "readbase_thread.h"
 

@@ -5,7 +5,7 @@
 #include "app_icon.h"
 #include "error_box.h"
 #include "main_form.h"
-#include "platform/process.h"
+#include "platform/system/process.h"
 #include "progress_dialog.h"
 
 int main(int, char** argv) {

@@ -1,6 +1,6 @@
 #include "catalogue_scan.h"
 
-#include "platform/directory.h"
+#include "platform/system/directory.h"
 
 bool IsPictureName(const std::string& name) {
   const std::string lower = AsciiLower(name);

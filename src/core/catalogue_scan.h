@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/path.h"
+#include "platform/system/path.h"
 #include "tile_object.h"
 
 using TilePictures = std::vector<TilePicture>;

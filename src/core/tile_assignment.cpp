@@ -6,7 +6,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
-#include "platform/replacing_file.h"
+#include "platform/system/replacing_file.h"
 #include "tile_pipeline.h"
 
 std::string TileFileName(const std::string& outputDir, int32_t tileNumber) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
-#include "platform/input_file.h"
+#include "platform/system/input_file.h"
 
 namespace {
 

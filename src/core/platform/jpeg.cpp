@@ -13,9 +13,9 @@
 #include <jpeglib.h>
 
 #include "platform/exceptions.h"
-#include "platform/input_file.h"
+#include "platform/system/input_file.h"
 #include "platform/memory_budget.h"
-#include "platform/replacing_file.h"
+#include "platform/system/replacing_file.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Directories through Windows' wide calls.
-#include "platform/directory.h"
+#include "platform/system/directory.h"
 
 #include <windows.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/exceptions.h"
-#include "platform/windows_text.h"
+#include "platform/system/windows_text.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Tile files through POSIX calls.
-#include "platform/replacing_file.h"
+#include "platform/system/replacing_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,5 +1,5 @@
 // Tile files through Windows' wide calls.
-#include "platform/replacing_file.h"
+#include "platform/system/replacing_file.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "platform/exceptions.h"
-#include "platform/windows_text.h"
+#include "platform/system/windows_text.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Opening for reading through Windows' wide calls.
-#include "platform/input_file.h"
+#include "platform/system/input_file.h"
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include "platform/exceptions.h"
-#include "platform/windows_text.h"
+#include "platform/system/windows_text.h"
 
 namespace {
 

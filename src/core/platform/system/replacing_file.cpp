@@ -1,15 +1,15 @@
 // What tile files are on every system: the temporary name they are written under, and the clean-up
 // of what a killed process left.
-#include "platform/replacing_file.h"
+#include "platform/system/replacing_file.h"
 
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
-#include "platform/directory.h"
+#include "platform/system/directory.h"
 #include "platform/exceptions.h"
-#include "platform/path.h"
+#include "platform/system/path.h"
 
 std::string TemporaryName(const std::string& path, uint64_t bits) {
   const size_t slash = path.find_last_of(std::string{'/', kPathSeparator});

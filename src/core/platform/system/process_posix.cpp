@@ -1,5 +1,5 @@
 // Process settings and memory figures on Linux.
-#include "platform/process.h"
+#include "platform/system/process.h"
 
 #include <malloc.h>
 

@@ -1,6 +1,6 @@
-#include "platform/path.h"
+#include "platform/system/path.h"
 
-#include "platform/windows_text.h"
+#include "platform/system/windows_text.h"
 
 // Through the layer's own conversion, not QString's UTF-8 (which would drop an unpaired
 // surrogate) nor the local 8-bit code page (which cannot hold most names).

@@ -1,5 +1,5 @@
 // What listing a directory means on every system: the order of names.
-#include "platform/directory.h"
+#include "platform/system/directory.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Directories through POSIX calls.
-#include "platform/directory.h"
+#include "platform/system/directory.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Opening for reading through POSIX calls.
-#include "platform/input_file.h"
+#include "platform/system/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Process settings and memory figures on Windows.
-#include "platform/process.h"
+#include "platform/system/process.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/windows_text.h"
+#include "platform/system/windows_text.h"
 
 void SetUpProcess() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
