@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <cstdio>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,7 @@ struct SpecialFile {
   std::string Path;  // empty when it could not be made
   QString Reason;    // what opening it must say: "Not a regular file: ..."
   std::shared_ptr<void> Holder;  // what keeps it in being (a pipe's server end)
+  std::function<int()> Opened;   // Windows pipe: how many times a client has opened it so far
   SpecialFile() = default;
   SpecialFile(SpecialFile&&) = default;
   SpecialFile& operator=(SpecialFile&&) = default;
@@ -71,13 +73,13 @@ struct SpecialFile {
 
 // The kinds of special file this system has; with `inDirectory`, only those that can stand as an
 // entry of a directory. POSIX: "fifo" (a named pipe that nothing writes to) and "device" (a link
-// to /dev/zero). Windows: "pipe" (\\.\pipe\..., which is in no directory) and "device" (an
-// entry named like a device, which opens the device: NUL).
+// to /dev/zero). Windows: "pipe" (\\.\pipe\..., a server that never answers) and "device" (the
+// device \\.\NUL), both in the device namespace, in no directory: an entry of a directory named
+// like a device (nul.jpg) is a disk file of that name.
 QStringList SpecialFileKinds(bool inDirectory = false);
 
-// Makes a special file of `kind` in `dir` named `name`; on Windows a device is named NUL with
-// `name`'s extension, "nul.jpg" (tests name their other files around it so that the order they
-// need holds), and a pipe is where pipes are.
+// Makes a special file of `kind` in `dir` named `name`; on Windows pipes and devices are where
+// they are, whatever `dir` and `name`.
 SpecialFile MakeSpecialFile(const std::string& dir, const std::string& name, const QString& kind);
 
 // The system's reasons for the failures the tests cause, as the program reports them.

@@ -11,27 +11,6 @@
 #include "platform/system/windows_text.h"
 #include "test_support.h"
 
-namespace {
-
-// The \\?\ form takes a name as it is: a file named like a device can be made and removed. (The
-// directory alone is made absolute: the system would turn the whole path into the device's.)
-std::wstring Verbatim(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  std::wstring full(32768, L'\0');
-  const DWORD length =
-      GetFullPathNameW(WideFromUtf8(path.substr(0, slash + 1)).c_str(), DWORD(full.size()), full.data(), nullptr);
-  full.resize(length);
-  if (!full.empty() && full.back() != L'\\') full += L'\\';
-  return L"\\\\?\\" + full + WideFromUtf8(path.substr(slash + 1));
-}
-
-bool IsDeviceEntry(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  return path.compare(slash == std::string::npos ? 0 : slash + 1, 4, "nul.") == 0;
-}
-
-}  // namespace
-
 // Shared as a well-behaved reader shares: a run may replace or remove the file meanwhile (the C
 // library's own open would keep the run from replacing a tile the test is reading).
 FILE* OpenStdio(const std::string& path, const char* mode) {
@@ -51,40 +30,45 @@ FILE* OpenStdio(const std::string& path, const char* mode) {
   return stream;
 }
 
-SpecialFile::~SpecialFile() {
-  if (!Path.empty() && IsDeviceEntry(Path)) DeleteFileW(Verbatim(Path).c_str());
-}
+SpecialFile::~SpecialFile() = default;
 
-QStringList SpecialFileKinds(bool inDirectory) {
-  return inDirectory ? QStringList{"device"} : QStringList{"pipe", "device"};
-}
+QStringList SpecialFileKinds(bool inDirectory) { return inDirectory ? QStringList{} : QStringList{"pipe", "device"}; }
 
-SpecialFile MakeSpecialFile(const std::string& dir, const std::string& name, const QString& kind) {
+SpecialFile MakeSpecialFile(const std::string&, const std::string&, const QString& kind) {
   SpecialFile special;
   if (kind == "pipe") {
-    // A server that never answers, with instances for a few opens (each open takes one).
+    // A server that never answers, each instance waiting for a client to open it: the event of
+    // an instance is set when one does.
+    struct Instance {
+      HANDLE pipe = INVALID_HANDLE_VALUE;
+      OVERLAPPED waiting{};
+    };
     const std::string path = "\\\\.\\pipe\\varnelle-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    auto instances = std::make_shared<std::vector<HANDLE>>();
-    for (int i = 0; i < 8; ++i) {
-      const HANDLE pipe = CreateNamedPipeW(WideFromUtf8(path).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
-                                           PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
-      if (pipe != INVALID_HANDLE_VALUE) instances->push_back(pipe);
+    auto instances = std::make_shared<std::vector<Instance>>(8);
+    for (Instance& i : *instances) {
+      i.pipe = CreateNamedPipeW(WideFromUtf8(path).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE,
+                                PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
+      i.waiting.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      if (i.pipe == INVALID_HANDLE_VALUE || !i.waiting.hEvent) return special;
+      if (ConnectNamedPipe(i.pipe, &i.waiting) || GetLastError() == ERROR_PIPE_CONNECTED) SetEvent(i.waiting.hEvent);
     }
-    if (instances->empty()) return special;
     special.Holder = std::shared_ptr<void>(instances.get(), [instances](void*) {
-      for (HANDLE pipe : *instances) CloseHandle(pipe);
+      for (Instance& i : *instances) {
+        CancelIo(i.pipe);
+        CloseHandle(i.pipe);
+        CloseHandle(i.waiting.hEvent);
+      }
     });
+    special.Opened = [instances] {
+      int opened = 0;
+      for (const Instance& i : *instances) opened += WaitForSingleObject(i.waiting.hEvent, 0) == WAIT_OBJECT_0;
+      return opened;
+    };
     special.Path = path;
-    special.Reason = "Not a regular file: a named pipe";
+    special.Reason = "Not a regular file: a device";
   } else if (kind == "device") {
-    // An entry of the directory, so that a listing names it; opened by its name it is NUL.
-    const size_t dot = name.find('.');
-    const std::string path = Join(dir, "nul" + (dot == std::string::npos ? std::string() : name.substr(dot)));
-    const HANDLE file = CreateFileW(Verbatim(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return special;
-    CloseHandle(file);
-    special.Path = path;
-    special.Reason = "Not a regular file: a character device";
+    special.Path = "\\\\.\\NUL";
+    special.Reason = "Not a regular file: a device";
   }
   return special;
 }

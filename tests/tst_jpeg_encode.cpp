@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <thread>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -51,6 +53,7 @@ class TestJpegEncode : public QObject {
   void replacesExistingFileAndLink();
 #ifdef _WIN32
   void tileHeldOpenByAnotherProgramStaysAsItWas();
+  void cleanUpWhileTheMoveWaitsNeverTakesTheTile();
 #else
   void permissionsFollowTheUmask_data();
   void permissionsFollowTheUmask();
@@ -139,6 +142,46 @@ void TestJpegEncode::tileHeldOpenByAnotherProgramStaysAsItWas() {
   QCOMPARE(ReadFile(path), QByteArray("shown in a viewer"));
   // Once the viewer lets go, the tile is written.
   SaveJpegFile(Decode(TestData("jpeg/good/jd-restarts.jpg")), path);
+  QVERIFY(IsWholeJpeg(path));
+}
+#endif
+
+#ifdef _WIN32
+// The earlier tile is held for a moment (a virus scanner, a thumbnailer): the run's whole tile
+// waits, closed, for the move over it. Meanwhile another run's clean-up (START in a second window)
+// keeps trying to remove temporary files: it never takes this one, and the tile lands whole once
+// the earlier one is let go.
+void TestJpegEncode::cleanUpWhileTheMoveWaitsNeverTakesTheTile() {
+  QTemporaryDir dir;
+  const std::string directory = PathFromText(dir.path());
+  const std::string path = Join(directory, "tile0001.jpg");
+  QVERIFY(WriteFile(path, "held for a moment"));
+  const TBitmap picture = Decode(TestData("jpeg/good/jd-restarts.jpg"));
+  std::shared_ptr<void> scanner = HoldOpenWithoutDeleteSharing(path);
+  QVERIFY(scanner);
+  std::atomic<bool> done{false};
+  std::string failure;
+  std::thread run([&] {
+    try {
+      SaveJpegFile(picture, path);
+    } catch (const Exception& e) {
+      failure = e.Message();
+    }
+    done = true;
+  });
+  QElapsedTimer held;
+  held.start();
+  int cleanUps = 0;
+  while (!done && held.elapsed() < 150) {
+    RemoveStaleTemporaryFiles(directory, IsTheTile);
+    ++cleanUps;
+  }
+  scanner.reset();
+  while (!done) RemoveStaleTemporaryFiles(directory, IsTheTile);
+  run.join();
+  QVERIFY2(failure.empty(), failure.c_str());
+  QVERIFY(cleanUps > 10);
+  QCOMPARE(Entries(dir.path()), QStringList{"tile0001.jpg"});
   QVERIFY(IsWholeJpeg(path));
 }
 #endif

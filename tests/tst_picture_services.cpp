@@ -12,6 +12,13 @@
 #include "platform/jpeg.h"
 #include "test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/system/directory.h"
+#include "platform/system/windows_text.h"
+#endif
+
 namespace {
 
 // Opens `path` with the bitmap reader or reads a JPEG's header, as Open Target and a base picture
@@ -78,6 +85,8 @@ class TestPictureServices : public QObject {
 #ifdef _WIN32
   void deviceNamesRefusedAtOnce_data();
   void deviceNamesRefusedAtOnce();
+  void diskFilesNamedLikeDevicesAreRead();
+  void relativePathsUnderADeepCurrentDirectory();
 #endif
   void fillRect();
   void stretchDraw();
@@ -246,17 +255,33 @@ void TestPictureServices::unreadableFileRaisesOpenErrorWithReason() {
 
 #ifdef _WIN32
 void TestPictureServices::deviceNamesRefusedAtOnce_data() {
-  QTest::addColumn<QString>("name");  // a device's name, alone or as the last part of a path
-  for (const char* name : {"NUL", "CON", "COM1", "con.jpg", "dir/aux.bmp", "\\\\.\\pipe\\varnelle-nobody-listens"})
+  QTest::addColumn<QString>("name");  // a device's name, or a path in the device namespace
+  for (const char* name : {"NUL", "CON", "COM1", "con.jpg", "dir/aux.bmp", "\\\\.\\C:", "@pipe", "@deep\\NUL"})
     QTest::newRow(name) << name;
 }
 
 // Whatever a device's name stands for on this system (the console, a serial port, nothing), it is
-// never read as a picture, and opening it returns at once with EFOpenError naming the path.
+// never opened: opening returns at once with EFOpenError naming the path. A name alone, or as
+// the last part of a path (under a directory of 250 characters too), is a disk file's name, not
+// there; a path in the device namespace (a pipe, a volume) is refused before any call, so the
+// pipe's server sees no client.
 void TestPictureServices::deviceNamesRefusedAtOnce() {
   QFETCH(QString, name);
   QTemporaryDir dir;
-  const std::string path = name.startsWith("\\\\") ? PathFromText(name) : Join(PathFromText(dir.path()), PathFromText(name));
+  std::string path;
+  SpecialFile pipe;
+  if (name == "@pipe") {
+    pipe = MakeSpecialFile({}, {}, "pipe");
+    QVERIFY(!pipe.Path.empty());
+    path = pipe.Path;
+  } else if (name.startsWith("@deep")) {
+    std::string deep = PathFromText(dir.path());
+    while (deep.size() < 250) deep = Join(deep, "a-directory-of-a-deep-tree");
+    QVERIFY(MakeDirectories(deep));
+    path = Join(deep, "NUL");
+  } else {
+    path = name.startsWith("\\\\") ? PathFromText(name) : Join(PathFromText(dir.path()), PathFromText(name));
+  }
   for (bool bitmap : {true, false}) {
     QElapsedTimer timer;
     timer.start();
@@ -268,6 +293,73 @@ void TestPictureServices::deviceNamesRefusedAtOnce() {
     }
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString("took %1 ms").arg(timer.elapsed())));
   }
+  if (pipe.Opened) QCOMPARE(pipe.Opened(), 0);
+}
+
+// Disk files named like devices (Windows 11 allows them, and a folder of a Samba share or of WSL
+// holds them) are the pictures they hold: listed, and read as those pictures.
+void TestPictureServices::diskFilesNamedLikeDevicesAreRead() {
+  QTemporaryDir dir;
+  const std::string directory = PathFromText(dir.path());
+  const QByteArray jpeg = ReadFile(TestData("jpeg/good/jd-restarts.jpg"));
+  const QByteArray bmp = ReadFile(TestData("bmp/good/pal8.bmp"));
+  const QStringList names{"aux.jpg", "com1.jpg", "con.jpg", "nul", "prn.bmp"};
+  for (const QString& name : names) {
+    // Made as any program making a file of that name must: through the \\?\ form.
+    const HANDLE file = CreateFileW(VerbatimPath(Join(directory, PathFromText(name))).c_str(), GENERIC_WRITE, 0,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(file != INVALID_HANDLE_VALUE);
+    const QByteArray& bytes = name.endsWith(".bmp") ? bmp : jpeg;
+    DWORD written = 0;
+    QVERIFY(WriteFile(file, bytes.constData(), DWORD(bytes.size()), &written, nullptr) && written == DWORD(bytes.size()));
+    CloseHandle(file);
+  }
+  QStringList listed;
+  for (const DirectoryEntry& entry : ListDirectory(directory)) listed << QString::fromStdString(entry.Name);
+  QCOMPARE(listed, names);
+  for (const QString& name : names) {
+    const std::string path = Join(directory, PathFromText(name));
+    if (name.endsWith(".bmp")) {
+      TBitmap picture;
+      picture.LoadFromFile(path);
+      QCOMPARE(picture.Width(), 127);
+    } else {
+      TJPEGImage picture;
+      picture.LoadFromFile(path);
+      QCOMPARE(picture.Width(), 33);
+    }
+  }
+  for (const QString& name : names) QVERIFY(DeleteFileW(VerbatimPath(Join(directory, PathFromText(name))).c_str()));
+}
+
+// A short relative path under a current directory of 250 characters or more is long for the
+// system: the target is read, the output directory made and a tile written, whatever the system's
+// long-path setting.
+void TestPictureServices::relativePathsUnderADeepCurrentDirectory() {
+  QTemporaryDir dir;
+  std::string deep = PathFromText(dir.path());
+  while (deep.size() < 260) deep = Join(deep, "a-directory-of-a-deep-tree");
+  QVERIFY(MakeDirectories(deep));
+  const QString was = QDir::currentPath();
+  if (!SetCurrentDirectoryW(VerbatimPath(deep + "\\").c_str()))
+    QSKIP("this system keeps no current directory of that length");
+  struct Back {
+    QString was;
+    ~Back() { QDir::setCurrent(was); }
+  } back{was};
+  QVERIFY(WriteFile("target.bmp", ReadFile(TestData("bmp/good/pal8.bmp"))));
+  TBitmap target;
+  target.LoadFromFile("target.bmp");
+  QCOMPARE(target.Width(), 127);
+  QVERIFY(MakeDirectories("tiles"));
+  QVERIFY(DirectoryExists("tiles"));
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(TestData("jpeg/good/jd-restarts.jpg"));
+  TBitmap picture;
+  jpeg.AssignTo(picture);
+  SaveJpegFile(picture, "tiles\\tile0001.jpg");
+  QVERIFY(IsWholeJpeg(Join(Join(deep, "tiles"), "tile0001.jpg")));
+  QCOMPARE(ListDirectory("tiles").size(), size_t(1));
 }
 #endif
 

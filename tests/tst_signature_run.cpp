@@ -154,7 +154,7 @@ void TestSignatureRun::undecodablePictureStopsTheRun() {
   QFETCH(int, workers);
   QFETCH(QString, third);
   Form1->SignatureWorkers = workers;
-  // Named so that the third sorts third whatever its name (on Windows a device is "nul.jpg").
+  // Named so that the third sorts third.
   std::string thirdPath = Join(PathFromText(dir_.path()), "n.jpg");
   Copy("l1.jpg", "jpeg/good/ljt-testorig.jpg");
   Copy("l2.jpg", "jpeg/good/jd-restarts.jpg");

@@ -14,8 +14,9 @@ struct InputFileCloser {
 using InputFile = std::unique_ptr<FILE, InputFileCloser>;
 
 // Opens `path` for reading without waiting, following links. Raises EFOpenError naming the path
-// when it cannot be opened or is not a regular file (on Windows: not a disk file, such as a device
-// name like NUL, CON or COM1, or a pipe).
+// when it cannot be opened or is not a regular file. On Windows a device is never opened: a path in
+// the device namespace (a pipe \\.\pipe\..., a volume \\.\C:) is refused at once, and a device's
+// name (NUL, CON, COM1, con.jpg) is taken as the name of a disk file, which it can be.
 InputFile OpenInputFile(const std::string& path);
 
 // The size in bytes of a file opened by OpenInputFile, or -1 when the system cannot tell.

@@ -10,6 +10,8 @@
 
 namespace {
 
+// Why what opened is no regular file, or null when it is one: a disk file that the system
+// describes, not a directory.
 const char* NotRegularKind(HANDLE file) {
   switch (GetFileType(file)) {
     case FILE_TYPE_CHAR: return "a character device";
@@ -18,25 +20,30 @@ const char* NotRegularKind(HANDLE file) {
     default: return "";
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return "a directory";
+  if (!GetFileInformationByHandle(file, &info)) return "";  // a volume, or something else no file
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "a directory";
   return nullptr;
 }
 
 }  // namespace
 
 InputFile OpenInputFile(const std::string& path) {
-  // Opening never waits: a device name opens (or fails) at once, and a pipe either connects to a
-  // free instance or fails busy. What opened is read only if it is a disk file. Others may go
-  // on using the file meanwhile, even rename or delete it. Backup semantics lets a directory
-  // open, so that it is refused for what it is.
+  // A device is never opened: opening one has effects of its own (a pipe's server sees a client, a
+  // serial port raises its lines or waits to connect). The path is opened in its \\?\ form with
+  // its name as written, so a device's name ("nul", "con.jpg") is only ever a disk file of that
+  // name, and a path in the device namespace (\\.\pipe\..., \\.\C:) is refused before any call.
+  const std::wstring system = VerbatimPath(path);
+  if (system.empty()) throw FileOpenError(path, "Not a regular file: a device");
+  // Opening never waits. What opened is read only if it is a disk file. Others may go on using the
+  // file meanwhile, even rename or delete it. Backup semantics lets a directory open, so that it is
+  // refused for what it is.
   struct Handle {
     HANDLE handle;
     ~Handle() {
       if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     }
-  } file{CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  } file{CreateFileW(system.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
   if (file.handle == INVALID_HANDLE_VALUE) throw FileOpenError(path, WindowsReason(GetLastError()));
   if (const char* kind = NotRegularKind(file.handle))
     throw FileOpenError(path, *kind ? std::string("Not a regular file: ") + kind : "Not a regular file");

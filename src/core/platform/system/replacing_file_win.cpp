@@ -35,6 +35,47 @@ bool DeleteOnClose(HANDLE file, bool deleted) {
 
 HANDLE HandleOf(FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
 
+// Creates a new file under a new temporary name beside `path` (set in `temporary`), shared with
+// nobody while it is written: no other program reads a half-written tile or removes the file from
+// under the run. Returns the handle, or INVALID_HANDLE_VALUE with the error in `error`.
+HANDLE CreateTemporary(const std::string& path, std::string& temporary, DWORD& error) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = TemporaryName(path, RandomBits(attempt));
+    const HANDLE file = CreateFileW(SystemPath(temporary).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    error = GetLastError();
+    if (error != ERROR_FILE_EXISTS) return INVALID_HANDLE_VALUE;
+  }
+  error = ERROR_FILE_EXISTS;
+  return INVALID_HANDLE_VALUE;
+}
+
+// The whole content of the open file `file`, from its start; false when it cannot be read.
+bool ReadWhole(HANDLE file, std::string& bytes) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart > 0x7fffffff) return false;
+  bytes.resize(static_cast<size_t>(size.QuadPart));
+  LARGE_INTEGER start{};
+  DWORD read = 0;
+  return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) &&
+         (bytes.empty() || ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) &&
+         read == bytes.size();
+}
+
+// Writes `bytes` to a new temporary file beside `path` (its name in `temporary`); 0 or the error.
+DWORD WriteTemporary(const std::string& path, const std::string& bytes, std::string& temporary) {
+  DWORD error = 0, written = 0;
+  const HANDLE file = CreateTemporary(path, temporary, error);
+  if (file == INVALID_HANDLE_VALUE) return error;
+  const bool whole = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                     written == bytes.size();
+  error = whole ? 0 : GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+  CloseHandle(file);
+  if (!whole) DeleteFileW(SystemPath(temporary).c_str());
+  return error;
+}
+
 }  // namespace
 
 void ReplacingFile::UseUnnamedFiles(bool) {}
@@ -44,32 +85,22 @@ void ReplacingFile::SetBeforeLockForTesting(void (*)(const std::string&)) {}
 ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
   const size_t slash = path_.find_last_of("\\/");
   const std::string directory = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary_ = TemporaryName(path_, RandomBits(attempt));
-    // Shared with nobody while it is written: no other program reads a half-written tile or
-    // removes the file from under the run. Marked for deletion until it is whole.
-    const HANDLE file = CreateFileW(SystemPath(temporary_).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_EXISTS) continue;
-      throw FileCreateError(path_, WindowsReason(DirectoryError(directory, error)));
-    }
-    named_ = true;
-    const bool marked = DeleteOnClose(file, true);
-    const DWORD markError = GetLastError();
-    const int fd = marked ? _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY) : -1;
-    stream_ = fd < 0 ? nullptr : _fdopen(fd, "wb");
-    if (!stream_) {  // no destructor runs for a constructor that throws
-      const int error = errno;
-      if (fd < 0) CloseHandle(file);
-      else _close(fd);
-      DeleteFileW(SystemPath(temporary_).c_str());
-      throw marked ? FileCreateError(path_, error) : FileCreateError(path_, WindowsReason(markError));
-    }
-    return;
+  DWORD error = 0;
+  const HANDLE file = CreateTemporary(path_, temporary_, error);
+  if (file == INVALID_HANDLE_VALUE) throw FileCreateError(path_, WindowsReason(DirectoryError(directory, error)));
+  named_ = true;
+  // Marked for deletion until it is whole.
+  const bool marked = DeleteOnClose(file, true);
+  const DWORD markError = GetLastError();
+  const int fd = marked ? _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY) : -1;
+  stream_ = fd < 0 ? nullptr : _fdopen(fd, "wb");
+  if (!stream_) {  // no destructor runs for a constructor that throws
+    const int streamError = errno;
+    if (fd < 0) CloseHandle(file);
+    else _close(fd);
+    DeleteFileW(SystemPath(temporary_).c_str());
+    throw marked ? FileCreateError(path_, streamError) : FileCreateError(path_, WindowsReason(markError));
   }
-  throw FileCreateError(path_, WindowsReason(ERROR_FILE_EXISTS));
 }
 
 ReplacingFile::~ReplacingFile() {
@@ -93,14 +124,32 @@ void ReplacingFile::Commit() {
   // thumbnails hold a new file for a moment: the move is tried again for about half a second. A
   // file held for longer (a picture viewer showing it) cannot be replaced: the run fails at this
   // tile and the earlier file stays as it was.
-  const std::wstring from = SystemPath(temporary_), to = SystemPath(path_);
+  // Meanwhile the temporary file is whole and closed, and another run's clean-up could take it for
+  // a killed run's: between attempts it is held (shared for reading alone, so it cannot be
+  // deleted), and its bytes are kept, to write it again should it go in the moment of an attempt.
+  const std::wstring to = SystemPath(path_);
+  std::string bytes;
+  bool kept = false;
   for (DWORD wait = 1;; wait *= 2) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) break;
+    if (MoveFileExW(SystemPath(temporary_).c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) break;
     const DWORD moveError = GetLastError();
+    if (moveError == ERROR_FILE_NOT_FOUND && kept) {  // taken in the moment of this attempt
+      const DWORD writeError = WriteTemporary(path_, bytes, temporary_);
+      if (writeError != 0) throw FileCreateError(path_, WindowsReason(writeError));
+      continue;
+    }
     const bool held =
         moveError == ERROR_ACCESS_DENIED || moveError == ERROR_SHARING_VIOLATION || moveError == ERROR_LOCK_VIOLATION;
     if (!held || wait > kLongestRetryWait) throw FileCreateError(path_, WindowsReason(moveError));
-    Sleep(wait);
+    const HANDLE guard = CreateFileW(SystemPath(temporary_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (guard != INVALID_HANDLE_VALUE) {
+      if (!kept) kept = ReadWhole(guard, bytes);
+      Sleep(wait);
+      CloseHandle(guard);
+    } else {
+      Sleep(wait);
+    }
   }
   committed_ = true;
 }

@@ -97,12 +97,52 @@ std::wstring FullPath(const std::wstring& path) {
   }
 }
 
+namespace {
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// \\.\ (the device namespace) or \\?\ (verbatim, which reaches devices too): no path to normalise.
+bool IsNamespacePath(const std::wstring& path) { return StartsWith(path, L"\\\\.\\") || StartsWith(path, L"\\\\?\\"); }
+
+// The \\?\ form of an absolute path as FullPath makes it (drive or share).
+std::wstring Verbatim(const std::wstring& full) {
+  return StartsWith(full, L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+}
+
+}  // namespace
+
 std::wstring SystemPath(const std::wstring& path) {
-  if (path.size() < kLongPath || path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path;
+  if (IsNamespacePath(path)) return path;
   // The \\?\ form skips the system's normalisation: it must be given a path as FullPath makes it.
+  // The length that counts is the absolute path's: "tiles" under a deep directory is long too.
   const std::wstring full = FullPath(path);
   if (full.empty()) return path;  // the call itself will fail and say why
-  return full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+  if (full.size() < kLongPath || IsNamespacePath(full)) return path;  // short, or a device's name
+  return Verbatim(full);
+}
+
+std::wstring VerbatimPath(const std::string& path) {
+  std::wstring wide = WideFromUtf8(path);
+  for (wchar_t& c : wide)
+    if (c == L'/') c = L'\\';
+  if (StartsWith(wide, L"\\\\?\\")) {
+    const bool drive = wide.size() >= 7 && wide[5] == L':' && wide[6] == L'\\';
+    return drive || StartsWith(wide, L"\\\\?\\UNC\\") ? wide : std::wstring();
+  }
+  if (StartsWith(wide, L"\\\\.\\")) return {};
+  // The directory part keeps its separator (C:\x\NUL\ is a directory named NUL, not the device);
+  // a drive-relative C:x keeps C: (that drive's current directory).
+  const size_t slash = wide.rfind(L'\\');
+  const size_t split = slash != std::wstring::npos ? slash + 1 : wide.size() >= 2 && wide[1] == L':' ? 2 : 0;
+  const std::wstring name = wide.substr(split);
+  if (name.empty() || name == L"." || name == L"..") {
+    const std::wstring full = FullPath(wide);
+    return full.empty() || IsNamespacePath(full) ? std::wstring() : Verbatim(full);
+  }
+  std::wstring directory = FullPath(split ? wide.substr(0, split) : L".\\");
+  if (directory.empty() || IsNamespacePath(directory)) return {};
+  if (directory.back() != L'\\') directory += L'\\';
+  return Verbatim(directory) + name;
 }
 
 std::wstring SystemPath(const std::string& path) { return SystemPath(WideFromUtf8(path)); }

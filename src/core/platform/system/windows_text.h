@@ -16,12 +16,19 @@ std::string Utf8FromWide(const std::wstring& text);
 // GetFullPathNameW makes it (a device's name becomes the device's path); empty when it fails.
 std::wstring FullPath(const std::wstring& path);
 
-// The path as the system's wide calls take it. A path of MAX_PATH characters or more is made
-// absolute and given the \\?\ prefix, so that a deep directory works whatever the system's
-// long-path setting; a shorter one is passed as it is, so that the system interprets it as it
-// would any program's (device names included).
+// The path as the system's wide calls take it. A path whose absolute form has MAX_PATH characters
+// or more (a short relative path under a deep current directory too) is given as that form with
+// the \\?\ prefix, so that a deep directory works whatever the system's long-path setting; a
+// shorter one is passed as it is, so that the system interprets it as it would any program's.
+// A device's path never gets the prefix.
 std::wstring SystemPath(const std::string& path);
 std::wstring SystemPath(const std::wstring& path);
+
+// The \\?\ form of `path` with its last part taken as written: the directory made absolute, the
+// name appended untouched, so that a name from a listing ("con.jpg", "nul", "x.") is the disk file
+// it is, never a device. Empty when the path is in the system's device namespace (\\.\ paths,
+// and \\?\ paths other than a drive's or a share's): such a path is no disk file.
+std::wstring VerbatimPath(const std::string& path);
 
 // The system's text for a GetLastError code, without the trailing line break.
 std::string WindowsReason(unsigned long error);
