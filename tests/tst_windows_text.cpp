@@ -2,6 +2,8 @@
 // system, and the form long paths take.
 #include <windows.h>
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "platform/system/path.h"
@@ -15,6 +17,9 @@ class TestWindowsText : public QObject {
   void invalidBytesBecomeReplacementCharacters();
   void systemPath_data();
   void systemPath();
+  void relativePathUnderADeepCurrentDirectory();
+  void verbatimPath_data();
+  void verbatimPath();
   void reasonHasNoLineBreak();
 };
 
@@ -70,6 +75,9 @@ void TestWindowsText::systemPath_data() {
   QTest::newRow("deep network share") << "\\\\server\\share\\" + deep.mid(3)
                                       << "\\\\?\\UNC\\server\\share\\" + deep.mid(3);
   QTest::newRow("already verbatim") << "\\\\?\\" + deep << "";
+  // The system takes a device's name at a path's end for the device: it never gets the \\?\ form
+  // (which would make it \\?\UNC\.\NUL, a network look-up of a server named ".").
+  QTest::newRow("deep, a device's name at its end") << deep.chopped(12) + "NUL" << "";
 }
 
 void TestWindowsText::systemPath() {
@@ -77,6 +85,47 @@ void TestWindowsText::systemPath() {
   QFETCH(QString, expected);
   const std::wstring result = SystemPath(PathFromText(path));
   QCOMPARE(QString::fromWCharArray(result.data(), qsizetype(result.size())), expected.isEmpty() ? path : expected);
+}
+
+// What counts is the absolute path's length: "tiles" under a deep current directory is long.
+void TestWindowsText::relativePathUnderADeepCurrentDirectory() {
+  QTemporaryDir dir;
+  QString deep = QDir::toNativeSeparators(dir.path());
+  while (deep.size() < 250) deep += "\\a-directory-of-a-deep-tree";
+  QVERIFY(QDir().mkpath(deep));
+  const QString was = QDir::currentPath();
+  if (!SetCurrentDirectoryW(reinterpret_cast<const wchar_t*>(("\\\\?\\" + deep + "\\").utf16())))
+    QSKIP("this system keeps no current directory of that length");
+  const auto text = [](const std::wstring& w) { return QString::fromWCharArray(w.data(), qsizetype(w.size())); };
+  const QString tiles = text(SystemPath(std::string("tiles")));
+  const QString driveRelative = text(SystemPath(deep.left(2).toStdString() + "tiles"));
+  QDir::setCurrent(was);
+  QCOMPARE(tiles, "\\\\?\\" + deep + "\\tiles");
+  QCOMPARE(driveRelative, "\\\\?\\" + deep + "\\tiles");
+}
+
+void TestWindowsText::verbatimPath_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("expected");  // "refused": in the device namespace
+  QTest::newRow("a device's name as a file's") << "C:\\photos\\con.jpg" << "\\\\?\\C:\\photos\\con.jpg";
+  QTest::newRow("no extension") << "C:/photos/nul" << "\\\\?\\C:\\photos\\nul";
+  QTest::newRow("a folder named like a device") << "C:\\photos\\NUL\\a.jpg" << "\\\\?\\C:\\photos\\NUL\\a.jpg";
+  QTest::newRow("a trailing dot kept") << "C:\\photos\\x." << "\\\\?\\C:\\photos\\x.";
+  QTest::newRow("a parent step in the folder") << "C:\\photos\\..\\aux.jpg" << "\\\\?\\C:\\aux.jpg";
+  QTest::newRow("network share") << "\\\\server\\share\\com1.jpg" << "\\\\?\\UNC\\server\\share\\com1.jpg";
+  QTest::newRow("already verbatim") << "\\\\?\\C:\\photos\\prn.bmp" << "\\\\?\\C:\\photos\\prn.bmp";
+  QTest::newRow("a pipe") << "\\\\.\\pipe\\listening" << "refused";
+  QTest::newRow("a volume") << "\\\\.\\C:" << "refused";
+  QTest::newRow("a device, forward slashes") << "//./COM1" << "refused";
+  QTest::newRow("the NT namespace through \\\\?\\") << "\\\\?\\GLOBALROOT\\Device\\Null" << "refused";
+}
+
+void TestWindowsText::verbatimPath() {
+  QFETCH(QString, path);
+  QFETCH(QString, expected);
+  const std::wstring result = VerbatimPath(PathFromText(path));
+  QCOMPARE(result.empty() ? QString("refused") : QString::fromWCharArray(result.data(), qsizetype(result.size())),
+           expected);
 }
 
 void TestWindowsText::reasonHasNoLineBreak() {

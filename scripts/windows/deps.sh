@@ -75,9 +75,10 @@ download() {
   local dir="$cache/sources/$1_$2"
   [ -e "$dir/.complete" ] && return 0
   rm -rf "$dir" && mkdir -p "$dir"
-  if (cd "$dir" && apt-get source --download-only --only-source "$1=$2" >download.log 2>&1 &&
-    apt-get source --print-uris --only-source "$1=$2" 2>/dev/null |
-    sed -n "s/^'\([^']*\.dsc\)'.*/\1/p" >dsc-uri); then
+  # Where the .dsc is, asked before the download (apt prints no address for a file already here).
+  if (cd "$dir" && apt-get source --print-uris --only-source "$1=$2" 2>/dev/null |
+    sed -n "s/^'\([^']*\.dsc\)'.*/\1/p" >dsc-uri &&
+    apt-get source --download-only --only-source "$1=$2" >download.log 2>&1); then
     touch "$dir/.complete"
   else
     tail -n 3 "$dir/download.log" >&2
