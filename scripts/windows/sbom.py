@@ -19,6 +19,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 import uuid
 
@@ -76,8 +77,9 @@ def installed_source(pattern):
                              text=True).stdout.split(":")[0]
     name, version = subprocess.run(["dpkg-query", "-W", "-f=${source:Package}\t${source:Version}", package],
                                    check=True, capture_output=True, text=True).stdout.split("\t")
-    uris = subprocess.run(["apt-get", "source", "--print-uris", "--only-source", "%s=%s" % (name, version)],
-                          capture_output=True, text=True).stdout
+    with tempfile.TemporaryDirectory() as empty:  # apt prints no address for a file already here
+        uris = subprocess.run(["apt-get", "source", "--print-uris", "--only-source", "%s=%s" % (name, version)],
+                              cwd=empty, capture_output=True, text=True).stdout
     dsc = re.findall(r"^'([^']*\.dsc)'", uris, re.M)
     return name, version, dsc[0] if dsc else ""
 
@@ -99,7 +101,8 @@ def library(source, version, dsc, files):
         "components": files,
     }
     if dsc:
-        component["externalReferences"] = [{"type": "source-distribution", "url": dsc}]
+        component["externalReferences"] = [{"type": "distribution", "url": dsc,
+                                            "comment": "the Debian source package it is built from"}]
     return component
 
 

@@ -53,15 +53,15 @@ def carries_freetype(data):
     return [mark.decode() for mark in FREETYPE_MARKS if mark in data]
 
 
+def newer(a, b):
+    return subprocess.run(["dpkg", "--compare-versions", a, "gt", b]).returncode == 0
+
+
 def offered_versions(source):
+    """Debian 12's versions of the source package (bookworm, its updates, its security suite)."""
     out = subprocess.run(["apt-cache", "madison", source], check=True, capture_output=True, text=True).stdout
-    versions = {fields[1].strip() for fields in (line.split("|") for line in out.splitlines())
-                if re.search(r" bookworm(-updates|-security)?/main Sources$", fields[2])}
-    newest = None
-    for v in versions:
-        if newest is None or subprocess.run(["dpkg", "--compare-versions", v, "gt", newest]).returncode == 0:
-            newest = v
-    return newest
+    return {fields[1].strip() for fields in (line.split("|") for line in out.splitlines())
+            if re.search(r" bookworm(-updates|-security)?/main Sources$", fields[2])}
 
 
 def served(source, version):
@@ -137,14 +137,14 @@ def main(zip_path, bom_path, prefix):
         elif source == "libjpeg-turbo":
             right = installed_source_version("libjpeg62-turbo")
         else:
-            right = offered_versions(source)
-            if version != right:
-                if served(source, right):
-                    fail("%s: %s built, but Debian 12's newest, %s, is served" % (source, version, right))
-                else:
-                    print("note: %s: Debian 12 lists %s, whose source this machine cannot download; %s is the "
-                          "newest it can" % (source, right, version))
-                    right = version
+            offered = offered_versions(source)
+            right = version if version in offered else "one Debian 12 offers"
+            for later in sorted(v for v in offered if newer(v, version)):
+                if served(source, later):
+                    right = later
+                    break
+                print("note: %s: Debian 12 lists %s, whose source this machine cannot download; %s is the "
+                      "newest it can" % (source, later, version))
         if version != right or built.get(source, version) != version:
             fail("%s: the bill of materials names %s, the right version is %s" % (source, version, right))
         else:
