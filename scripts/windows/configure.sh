@@ -12,6 +12,13 @@ prefix="$(bash "$root/scripts/windows/deps.sh" | tail -n1)"
 bash "$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
   binutils-mingw-w64-x86-64 ninja-build qt6-base-dev-tools python3 >&2
 
+# A build directory configured against another prefix (the dependencies were rebuilt after a Debian
+# update) starts afresh: its cache still names the old prefix's toolchain and libraries.
+if [ "$(cat "$build/.deps-prefix" 2>/dev/null)" != "$prefix" ]; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+mkdir -p "$build"
+echo "$prefix" >"$build/.deps-prefix"
 # Qt's own toolchain file adds the prefix to the places CMake searches and chains to ours.
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \

@@ -271,7 +271,7 @@ void WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& byt
   ReplacingFile file(path);
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.Stream()) != bytes.size())
     throw FileCreateError(path, errno);
-  file.Commit();
+  file.Commit(bytes);
 }
 
 void SaveJpegFile(const TBitmap& bitmap, const std::string& path) {

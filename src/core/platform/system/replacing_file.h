@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 class ReplacingFile {
@@ -25,7 +26,9 @@ class ReplacingFile {
 
   FILE* Stream() const { return stream_; }
   // Flushes and closes the temporary file and renames it to the final name. Raises EFCreateError.
-  void Commit();
+  // `written`, what was written through Stream() (the caller still holds it), lets Windows write
+  // the file again should another run's clean-up remove the closed file before its move.
+  void Commit(std::span<const uint8_t> written = {});
 
   // Linux: whether files are first made without a name where the file system allows it (the
   // default). Tests turn it off to get the named file that other file systems get. Windows has
@@ -37,6 +40,9 @@ class ReplacingFile {
   static void SetBeforeLockForTesting(void (*hook)(const std::string& temporary));
 
  private:
+#ifdef _WIN32
+  void WriteAgain(std::span<const uint8_t> written, unsigned long wait);
+#endif
   std::string path_;
   std::string temporary_;  // the temporary name, once the file has one
   bool named_ = false;     // the file is on disk under temporary_

@@ -135,7 +135,7 @@ ReplacingFile::~ReplacingFile() {
   if (lock_ >= 0) close(lock_);
 }
 
-void ReplacingFile::Commit() {
+void ReplacingFile::Commit(std::span<const uint8_t>) {
   int error = 0;
   if (std::fflush(stream_) != 0 || std::ferror(stream_)) error = errno ? errno : EIO;
   // An unnamed file gets its temporary name while its descriptor is still open.

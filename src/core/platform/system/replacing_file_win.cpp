@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/system/windows_text.h"
@@ -51,29 +53,20 @@ HANDLE CreateTemporary(const std::string& path, std::string& temporary, DWORD& e
   return INVALID_HANDLE_VALUE;
 }
 
-// The whole content of the open file `file`, from its start; false when it cannot be read.
-bool ReadWhole(HANDLE file, std::string& bytes) {
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size) || size.QuadPart > 0x7fffffff) return false;
-  bytes.resize(static_cast<size_t>(size.QuadPart));
-  LARGE_INTEGER start{};
-  DWORD read = 0;
-  return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) &&
-         (bytes.empty() || ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) &&
-         read == bytes.size();
+// Renames the open file `file` over `target` (an earlier file of that name, or a link, is
+// replaced), an object path (\??\...) as the system's own calls take it.
+bool RenameOpenFile(HANDLE file, const std::wstring& target) {
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
+  return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()));
 }
 
-// Writes `bytes` to a new temporary file beside `path` (its name in `temporary`); 0 or the error.
-DWORD WriteTemporary(const std::string& path, const std::string& bytes, std::string& temporary) {
-  DWORD error = 0, written = 0;
-  const HANDLE file = CreateTemporary(path, temporary, error);
-  if (file == INVALID_HANDLE_VALUE) return error;
-  const bool whole = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                     written == bytes.size();
-  error = whole ? 0 : GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
-  CloseHandle(file);
-  if (!whole) DeleteFileW(SystemPath(temporary).c_str());
-  return error;
+bool Held(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
 }  // namespace
@@ -108,7 +101,7 @@ ReplacingFile::~ReplacingFile() {
   if (named_ && !committed_) DeleteFileW(SystemPath(temporary_).c_str());
 }
 
-void ReplacingFile::Commit() {
+void ReplacingFile::Commit(std::span<const uint8_t> written) {
   int error = 0;
   if (std::fflush(stream_) != 0 || std::ferror(stream_)) error = errno ? errno : EIO;
   // Whole: the deletion mark goes, then the file is closed, so that the tile is never seen under
@@ -124,34 +117,55 @@ void ReplacingFile::Commit() {
   // thumbnails hold a new file for a moment: the move is tried again for about half a second. A
   // file held for longer (a picture viewer showing it) cannot be replaced: the run fails at this
   // tile and the earlier file stays as it was.
-  // Meanwhile the temporary file is whole and closed, and another run's clean-up could take it for
-  // a killed run's: between attempts it is held (shared for reading alone, so it cannot be
-  // deleted), and its bytes are kept, to write it again should it go in the moment of an attempt.
+  // Closed and whole, the temporary file looks like a killed run's to another run's clean-up: while
+  // the move waits, it is held (shared for reading alone, so that it cannot be deleted); should it
+  // go all the same, in the moment of an attempt, the tile is written again from `written`.
   const std::wstring to = SystemPath(path_);
-  std::string bytes;
-  bool kept = false;
   for (DWORD wait = 1;; wait *= 2) {
     if (MoveFileExW(SystemPath(temporary_).c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) break;
     const DWORD moveError = GetLastError();
-    if (moveError == ERROR_FILE_NOT_FOUND && kept) {  // taken in the moment of this attempt
-      const DWORD writeError = WriteTemporary(path_, bytes, temporary_);
-      if (writeError != 0) throw FileCreateError(path_, WindowsReason(writeError));
-      continue;
+    if (moveError == ERROR_FILE_NOT_FOUND && !written.empty()) {
+      WriteAgain(written, wait);
+      break;
     }
-    const bool held =
-        moveError == ERROR_ACCESS_DENIED || moveError == ERROR_SHARING_VIOLATION || moveError == ERROR_LOCK_VIOLATION;
-    if (!held || wait > kLongestRetryWait) throw FileCreateError(path_, WindowsReason(moveError));
+    if (!Held(moveError) || wait > kLongestRetryWait) throw FileCreateError(path_, WindowsReason(moveError));
     const HANDLE guard = CreateFileW(SystemPath(temporary_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (guard != INVALID_HANDLE_VALUE) {
-      if (!kept) kept = ReadWhole(guard, bytes);
-      Sleep(wait);
-      CloseHandle(guard);
-    } else {
-      Sleep(wait);
-    }
+    Sleep(wait);
+    if (guard != INVALID_HANDLE_VALUE) CloseHandle(guard);
   }
   committed_ = true;
+}
+
+// The tile written to a new temporary file and renamed through its open handle, never closed
+// before: no clean-up can take it. (A reader opening the tile in the moment between the rename and
+// the close would find it held: the price of this rare path.)
+void ReplacingFile::WriteAgain(std::span<const uint8_t> written, DWORD wait) {
+  const size_t slash = path_.find_last_of("\\/");
+  const std::string directory = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
+  DWORD error = 0;
+  const HANDLE file = CreateTemporary(path_, temporary_, error);
+  if (file == INVALID_HANDLE_VALUE) throw FileCreateError(path_, WindowsReason(DirectoryError(directory, error)));
+  struct Closer {
+    HANDLE file;
+    bool keep = false;
+    ~Closer() {
+      if (!keep) DeleteOnClose(file, true);
+      CloseHandle(file);
+    }
+  } closer{file};
+  DWORD count = 0;
+  if (!DeleteOnClose(file, true) || !WriteFile(file, written.data(), static_cast<DWORD>(written.size()), &count, nullptr) ||
+      count != written.size() || !DeleteOnClose(file, false))
+    throw FileCreateError(path_, WindowsReason(GetLastError()));
+  const std::wstring object = L"\\??\\" + VerbatimPath(path_).substr(4);
+  for (;; wait *= 2) {
+    if (RenameOpenFile(file, object)) break;
+    const DWORD renameError = GetLastError();
+    if (!Held(renameError) || wait > kLongestRetryWait) throw FileCreateError(path_, WindowsReason(renameError));
+    Sleep(wait);
+  }
+  closer.keep = true;
 }
 
 bool RemoveUnlessHeld(const std::string& path) {
