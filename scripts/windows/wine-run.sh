@@ -5,7 +5,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 export WINEPREFIX="${WINEPREFIX:-$root/build-windows/wine}"
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# Wine has a zlib1.dll of its own, which it would load instead of the one beside the program
+# (Windows has none): native first, so the program's own is loaded, as on Windows.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;zlib1=n,b}"
 # Wine keeps the Linux side's QT_ variables from Windows programs; WINEQT_X reaches them as QT_X.
 while IFS='=' read -r name _; do
   [[ $name == QT_* ]] && export "WINE$name=${!name}"

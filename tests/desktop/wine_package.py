@@ -35,7 +35,8 @@ class Wine:
 
     def __init__(self, prefix):
         self.prefix = prefix
-        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
+        # zlib1=n,b: the program's own zlib1.dll before Wine's (Windows has none of its own).
+        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=;zlib1=n,b")
 
     def run(self, *args, debug=None, log=None, check=True):
         env = dict(self.env, WINEDEBUG=debug) if debug else self.env
