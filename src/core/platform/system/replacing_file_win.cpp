@@ -65,6 +65,12 @@ bool RenameOpenFile(HANDLE file, const std::wstring& target) {
   return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()));
 }
 
+// The directory part of `path`, with its separator; empty for a bare name.
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 bool Held(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
@@ -76,11 +82,10 @@ void ReplacingFile::UseUnnamedFiles(bool) {}
 void ReplacingFile::SetBeforeLockForTesting(void (*)(const std::string&)) {}
 
 ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
-  const size_t slash = path_.find_last_of("\\/");
-  const std::string directory = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
   DWORD error = 0;
   const HANDLE file = CreateTemporary(path_, temporary_, error);
-  if (file == INVALID_HANDLE_VALUE) throw FileCreateError(path_, WindowsReason(DirectoryError(directory, error)));
+  if (file == INVALID_HANDLE_VALUE)
+    throw FileCreateError(path_, WindowsReason(DirectoryError(DirectoryOf(path_), error)));
   named_ = true;
   // Marked for deletion until it is whole.
   const bool marked = DeleteOnClose(file, true);
@@ -141,11 +146,10 @@ void ReplacingFile::Commit(std::span<const uint8_t> written) {
 // before: no clean-up can take it. (A reader opening the tile in the moment between the rename and
 // the close would find it held: the price of this rare path.)
 void ReplacingFile::WriteAgain(std::span<const uint8_t> written, DWORD wait) {
-  const size_t slash = path_.find_last_of("\\/");
-  const std::string directory = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
   DWORD error = 0;
   const HANDLE file = CreateTemporary(path_, temporary_, error);
-  if (file == INVALID_HANDLE_VALUE) throw FileCreateError(path_, WindowsReason(DirectoryError(directory, error)));
+  if (file == INVALID_HANDLE_VALUE)
+    throw FileCreateError(path_, WindowsReason(DirectoryError(DirectoryOf(path_), error)));
   struct Closer {
     HANDLE file;
     bool keep = false;
@@ -155,7 +159,8 @@ void ReplacingFile::WriteAgain(std::span<const uint8_t> written, DWORD wait) {
     }
   } closer{file};
   DWORD count = 0;
-  if (!DeleteOnClose(file, true) || !WriteFile(file, written.data(), static_cast<DWORD>(written.size()), &count, nullptr) ||
+  if (!DeleteOnClose(file, true) ||
+      !WriteFile(file, written.data(), static_cast<DWORD>(written.size()), &count, nullptr) ||
       count != written.size() || !DeleteOnClose(file, false))
     throw FileCreateError(path_, WindowsReason(GetLastError()));
   const std::wstring object = L"\\??\\" + VerbatimPath(path_).substr(4);
