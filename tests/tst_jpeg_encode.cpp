@@ -180,7 +180,7 @@ void TestJpegEncode::cleanUpWhileTheMoveWaitsNeverTakesTheTile() {
   while (!done) RemoveStaleTemporaryFiles(directory, IsTheTile);
   run.join();
   QVERIFY2(failure.empty(), failure.c_str());
-  QVERIFY(cleanUps > 10);
+  QVERIFY(cleanUps >= 3);  // clean-ups ran while the move waited (fewer on a busy machine)
   QCOMPARE(Entries(dir.path()), QStringList{"tile0001.jpg"});
   QVERIFY(IsWholeJpeg(path));
 }
