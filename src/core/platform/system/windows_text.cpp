@@ -113,6 +113,11 @@ std::wstring Verbatim(const std::wstring& full) {
 
 std::wstring SystemPath(const std::wstring& path) {
   if (IsNamespacePath(path)) return path;
+  // A fully qualified path's absolute form is never longer than itself: a short one is passed on
+  // without asking the system (this runs for every file a run touches).
+  const bool qualified = (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
+                         StartsWith(path, L"\\\\") || StartsWith(path, L"//");
+  if (qualified && path.size() < kLongPath) return path;
   // The \\?\ form skips the system's normalisation: it must be given a path as FullPath makes it.
   // The length that counts is the absolute path's: "tiles" under a deep directory is long too.
   const std::wstring full = FullPath(path);
