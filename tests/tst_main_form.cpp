@@ -23,6 +23,8 @@ class TestMainForm : public QObject {
   void startState();
   void failedTargetKeepsPreviousTarget();
   void thumbnailShowsTopLeftUnscaled();
+  void folderGlyphInBlocksAtEveryScale_data();
+  void folderGlyphInBlocksAtEveryScale();
   void previewEmptyBeforeStart();
   void emptyOutputPathShowsErrorAndChangesNothing();
 
@@ -100,7 +102,6 @@ void TestMainForm::windowAndTabOrder() {
   QCOMPARE(Form1->SpeedButton1->focusPolicy(), Qt::NoFocus);
   QCOMPARE(Form1->SpeedButton2->focusPolicy(), Qt::NoFocus);
   QVERIFY(!Form1->SpeedButton1->icon().isNull());
-  QVERIFY(Form1->SpeedButton1->icon().availableSizes(QIcon::Disabled).size() > 0);
 
   const QList<QWidget*> stops = {Form1->Button1, Form1->EditBaseDir, Form1->EditOutputDir, Form1->ScrollBox1,
                                  Form1->ButtonStart};
@@ -242,15 +243,56 @@ void TestMainForm::failedTargetKeepsPreviousTarget() {
   QVERIFY(Form1->Image1->Picture().Empty());
 }
 
+// At the screen's scale (QT_SCALE_FACTOR), each target pixel a block of screen pixels: every
+// screen pixel shows the target pixel under its centre, unsmoothed.
 void TestMainForm::thumbnailShowsTopLeftUnscaled() {
   Do("T");  // 127 x 64: wider than the thumbnail
+  const double scale = Form1->Image1->devicePixelRatioF();
   const QImage shown = Form1->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  QCOMPARE(shown.size(), QSize(100, 100));
+  QCOMPARE(shown.size(), QSize(100, 100) * scale);
   const TBitmap& picture = Form1->Image1->Picture();
-  for (int y = 0; y < 64; ++y)
-    for (int x = 0; x < 100; ++x)
-      if ((shown.pixel(x, y) & 0xFFFFFF) != (picture.ScanLine(y)[x] & 0xFFFFFF))
-        QFAIL(qPrintable(QString("thumbnail pixel %1,%2").arg(x).arg(y)));
+  for (int y = 0; y < int(64 * scale); ++y)
+    for (int x = 0; x < shown.width(); ++x) {
+      const uint32_t under = picture.ScanLine(int((y + 0.5) / scale))[int((x + 0.5) / scale)];
+      if ((shown.pixel(x, y) & 0xFFFFFF) != (under & 0xFFFFFF))
+        QFAIL(qPrintable(QString("thumbnail pixel %1,%2 at scale %3").arg(x).arg(y).arg(scale)));
+    }
+}
+
+void TestMainForm::folderGlyphInBlocksAtEveryScale_data() {
+  QTest::addColumn<double>("scale");
+  QTest::addColumn<int>("mode");
+  QTest::addColumn<int>("strip");  // the glyph's place in the resource's strip
+  for (const double scale : {1.0, 1.25, 1.5, 2.0}) {
+    QTest::addRow("normal at %g", scale) << scale << int(QIcon::Normal) << 0;
+    QTest::addRow("disabled at %g", scale) << scale << int(QIcon::Disabled) << 1;
+  }
+}
+
+// The glyph's 16 x 16 pixels drawn as blocks of the screen's pixels (no smoothing), the purple
+// background transparent.
+void TestMainForm::folderGlyphInBlocksAtEveryScale() {
+  QFETCH(double, scale);
+  QFETCH(int, mode);
+  QFETCH(int, strip);
+  const QImage source = QImage(":/folder.bmp").copy(16 * strip, 0, 16, 16).convertToFormat(QImage::Format_RGB32);
+  for (QToolButton* button : {Form1->SpeedButton1, Form1->SpeedButton2}) {
+    const QPixmap pixmap = button->icon().pixmap(QSize(16, 16), scale, QIcon::Mode(mode));
+    QCOMPARE(pixmap.devicePixelRatio(), scale);
+    const QImage glyph = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(glyph.size(), QSize(16, 16) * scale);
+    int opaque = 0;
+    for (int y = 0; y < glyph.height(); ++y)
+      for (int x = 0; x < glyph.width(); ++x) {
+        const QRgb under = source.pixel(int((x + 0.5) / scale), int((y + 0.5) / scale));
+        const QRgb drawn = glyph.pixel(x, y);
+        const bool background = qRed(under) == 128 && qGreen(under) == 0 && qBlue(under) == 128;
+        if (background ? qAlpha(drawn) != 0 : drawn != (under | 0xFF000000))
+          QFAIL(qPrintable(QString("glyph pixel %1,%2: %3, expected %4").arg(x).arg(y).arg(drawn, 8, 16).arg(under, 8, 16)));
+        opaque += !background;
+      }
+    QVERIFY(opaque > glyph.width() * glyph.height() / 4);
+  }
 }
 
 // Before the first START the preview shows nothing of its own: the scroll box's background, no
@@ -258,7 +300,7 @@ void TestMainForm::thumbnailShowsTopLeftUnscaled() {
 void TestMainForm::previewEmptyBeforeStart() {
   Do("T");
   const QImage shown = Form1->Image2->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  QCOMPARE(shown.size(), QSize(105, 105));
+  QCOMPARE(shown.size(), QSize(105, 105) * Form1->Image2->devicePixelRatioF());
   const QRgb background = Form1->ScrollBox1->viewport()->palette().color(QPalette::Window).rgb();
   QVERIFY(background != qRgb(255, 255, 255));
   for (int y = 0; y < shown.height(); ++y)

@@ -1,7 +1,9 @@
 // START and the preview through the real window: the cells a run paints, START's refusals and
 // state, a second START, a failing run, closing the window during a run, and one run end to end
-// through the dialogs.
+// through the dialogs. CTest runs it at the screen scales 1, 1.5 and 2 (QT_SCALE_FACTOR): the
+// preview is drawn at the screen's own pixels.
 #include <QDir>
+#include <cstring>
 #include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -35,6 +37,48 @@ void WriteNoiseJpeg(const std::string& path, int width, int height, uint32_t see
   SaveJpegFile(noise, path);
 }
 
+// The surface's pixel under the point (x, y) of the window's units.
+uint32_t PixelAt(const TBitmap& surface, int x, int y) {
+  const double ratio = surface.DevicePixelRatio();
+  return surface.ScanLine(DevicePixel(y, ratio))[DevicePixel(x, ratio)];
+}
+
+// The whole decoded picture of a JPEG file.
+QImage Decoded(const std::string& path) {
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(path);
+  jpeg.StartDecode();
+  QImage image(jpeg.Width(), jpeg.Height(), QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y)
+    std::memcpy(image.scanLine(y), jpeg.ReadRow(), size_t(image.width()) * 4);
+  return image;
+}
+
+// A preview cell of `size` x `size` pixels from `picture`: each pixel the picture's pixel nearest
+// to its centre, from the top-left (width - 1) x (height - 1) pixels.
+QImage CellOf(const QImage& picture, int size) {
+  QImage cell(size, size, QImage::Format_RGB32);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x)
+      cell.setPixel(x, y, picture.pixel(int((x + 0.5) * (picture.width() - 1) / size),
+                                         int((y + 0.5) * (picture.height() - 1) / size)));
+  return cell;
+}
+
+// The device pixels of `rect` (in the surface's pixels) as an image.
+QImage Region(const TBitmap& surface, const TRect& rect) {
+  return surface.Image().copy(rect.Left, rect.Top, rect.Width(), rect.Height()).convertToFormat(QImage::Format_RGB32);
+}
+
+// `image` with every pixel enlarged to `size` x `size`: what a 15 x 15 cell blown up would show.
+QImage Enlarged(const QImage& image, int size) {
+  QImage big(size, size, QImage::Format_RGB32);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x)
+      big.setPixel(x, y, image.pixel(int((x + 0.5) * image.width() / size), int((y + 0.5) * image.height() / size)));
+  return big;
+}
+
 }  // namespace
 
 class TestMosaicRun : public QObject {
@@ -47,6 +91,10 @@ class TestMosaicRun : public QObject {
   void previewSurface_data();
   void previewSurface();
   void runPaintsEveryCellLeavingTheSeams();
+  void cellsHaveTheScreensPixels();
+  void rescalePreview_data();
+  void rescalePreview();
+  void previewDrawnAnewOnAnotherScale();
   void secondStartClearsThePreview();
   void startRefuses_data();
   void startRefuses();
@@ -131,19 +179,27 @@ void TestMosaicRun::previewCell() {
 void TestMosaicRun::previewSurface_data() {
   QTest::addColumn<int>("width");
   QTest::addColumn<int>("height");
-  QTest::addColumn<QSize>("surface");
-  QTest::newRow("10 x 5") << 10 << 5 << QSize(160, 80);
-  QTest::newRow("40 x 30: the first 25 rows hold 999 cells") << 40 << 30 << QSize(640, 400);
-  QTest::newRow("3000 x 2000 photograph: one row of 999 cells") << 3000 << 2000 << QSize(16 * 999, 16);
-  QTest::newRow("empty target") << 0 << 0 << QSize(0, 0);
+  QTest::addColumn<double>("ratio");
+  QTest::addColumn<QSize>("surface");  // in device pixels
+  QTest::newRow("10 x 5") << 10 << 5 << 1.0 << QSize(160, 80);
+  QTest::newRow("40 x 30: the first 25 rows hold 999 cells") << 40 << 30 << 1.0 << QSize(640, 400);
+  QTest::newRow("3000 x 2000 photograph: one row of 999 cells") << 3000 << 2000 << 1.0 << QSize(16 * 999, 16);
+  QTest::newRow("empty target") << 0 << 0 << 1.0 << QSize(0, 0);
+  QTest::newRow("10 x 5 at 125 %") << 10 << 5 << 1.25 << QSize(200, 100);
+  QTest::newRow("10 x 5 at 150 %") << 10 << 5 << 1.5 << QSize(240, 120);
+  QTest::newRow("40 x 30 at 200 %") << 40 << 30 << 2.0 << QSize(1280, 800);
+  QTest::newRow("3000 x 2000 at 200 %") << 3000 << 2000 << 2.0 << QSize(32 * 999, 32);
+  QTest::newRow("7 x 3 at 110 %: cells of 17 or 18 pixels") << 7 << 3 << 1.1 << QSize(123, 53);
 }
 
 void TestMosaicRun::previewSurface() {
   QFETCH(int, width);
   QFETCH(int, height);
+  QFETCH(double, ratio);
   QFETCH(QSize, surface);
-  const TBitmap s = PreviewSurface(width, height);
+  const TBitmap s = PreviewSurface(width, height, ratio);
   QCOMPARE(QSize(s.Width(), s.Height()), surface);
+  if (!s.Empty()) QCOMPARE(s.DevicePixelRatio(), ratio);
   QVERIFY(AllWhite(s));
 }
 
@@ -155,19 +211,121 @@ void TestMosaicRun::runPaintsEveryCellLeavingTheSeams() {
   StartAndWait();
   QCOMPARE(Form1->Image2->size(), QSize(48, 32));
   const TBitmap& surface = Form1->Image2->Picture();
-  QCOMPARE(QSize(surface.Width(), surface.Height()), QSize(48, 32));
+  const double ratio = Form1->Image2->devicePixelRatioF();
+  QCOMPARE(surface.DevicePixelRatio(), ratio);
+  QCOMPARE(QSize(surface.Width(), surface.Height()), QSize(DevicePixel(48, ratio), DevicePixel(32, ratio)));
   for (int tile = 1; tile <= 6; ++tile) {
-    const TRect cell = PreviewCell(tile, 3);
+    const TRect units = PreviewCell(tile, 3);
+    const TRect cell = DeviceRect(units, ratio);
+    const TRect whole = DeviceRect({units.Left, units.Top, units.Left + 16, units.Top + 16}, ratio);
+    QVERIFY(whole.Right > cell.Right && whole.Bottom > cell.Bottom);  // a seam on the screen
     const uint32_t colour = tile % 2 ? red : blue;  // the picks alternate, red first
-    for (int y = cell.Top; y < cell.Top + 16; ++y)
-      for (int x = cell.Left; x < cell.Left + 16; ++x) {
+    for (int y = whole.Top; y < whole.Bottom; ++y)
+      for (int x = whole.Left; x < whole.Right; ++x) {
         const uint32_t word = surface.ScanLine(y)[x];
-        const bool seam = x == cell.Left + 15 || y == cell.Top + 15;
+        const bool seam = x >= cell.Right || y >= cell.Bottom;
         if (seam ? (word & 0xFFFFFF) != 0xFFFFFF : !Near(word, colour))
           QFAIL(qPrintable(QString("tile %1, pixel %2,%3: %4").arg(tile).arg(x).arg(y).arg(word, 8, 16)));
       }
   }
   QCOMPARE(Entries(output_).size(), 6);
+}
+
+// Each cell is its pick scaled once, straight into the cell's pixels on the screen: at 150 % and
+// 200 % it has the detail that a 15 x 15 cell blown up lacks.
+void TestMosaicRun::cellsHaveTheScreensPixels() {
+  TilePictures catalogue;
+  for (const char* file : {"jpeg/good/ljt-testorig.jpg", "jpeg/good/gen-testorig-grayscale.jpg",
+                           "jpeg/good/gen-testorig-progressive.jpg", "jpeg/good/jd-restarts.jpg"}) {
+    const QString copy = dir_->filePath(QString("p%1.jpg").arg(catalogue.size()));
+    QVERIFY(QFile::copy(QString::fromStdString(TestData(file)), copy));
+    catalogue.push_back(TilePicture{copy.toStdString()});
+    ComputeSignature(catalogue.back());
+  }
+  std::vector<uint32_t> pixels;
+  for (int i = 0; i < 12; ++i) pixels.push_back(PixelWord(20 * i, 255 - 20 * i, 128));
+  Prepare(catalogue, 4, 3, pixels);
+  StartAndWait();
+
+  const double ratio = Form1->Image2->devicePixelRatioF();
+  const TBitmap& surface = Form1->Image2->Picture();
+  QCOMPARE(surface.DevicePixelRatio(), ratio);
+  const std::vector<ptrdiff_t> picks = Form1->AssignWorker->Search();
+  QCOMPARE(picks.size(), size_t(12));
+  for (int tile = 1; tile <= 12; ++tile) {
+    const TRect cell = DeviceRect(PreviewCell(tile, 4), ratio);
+    QCOMPARE(cell.Width(), DevicePixel(15, ratio));
+    const QImage picture = Decoded(catalogue[size_t(picks[size_t(tile - 1)])].FileName);
+    const QImage shown = Region(surface, cell);
+    QVERIFY2(shown == CellOf(picture, cell.Width()), qPrintable(QString("tile %1 at %2").arg(tile).arg(ratio)));
+    if (ratio > 1)
+      QVERIFY2(shown != Enlarged(CellOf(picture, 15), cell.Width()), qPrintable(QString("tile %1").arg(tile)));
+  }
+}
+
+void TestMosaicRun::rescalePreview_data() {
+  QTest::addColumn<double>("from");
+  QTest::addColumn<double>("to");
+  QTest::newRow("100 % to 200 %") << 1.0 << 2.0;
+  QTest::newRow("200 % to 100 %") << 2.0 << 1.0;
+  QTest::newRow("100 % to 150 %") << 1.0 << 1.5;
+  QTest::newRow("150 % to 125 %") << 1.5 << 1.25;
+  QTest::newRow("110 % to 175 %: cells of unequal widths") << 1.1 << 1.75;
+}
+
+// On a screen of another scale each painted cell is drawn anew into its new device rectangle,
+// the seams stay white, and a cell not painted stays white.
+void TestMosaicRun::rescalePreview() {
+  QFETCH(double, from);
+  QFETCH(double, to);
+  TBitmap before = PreviewSurface(3, 2, from);
+  for (int tile = 1; tile <= 5; ++tile) {  // the sixth cell is not painted
+    const int size = DeviceRect(PreviewCell(tile, 3), from).Width();
+    TBitmap cell(size, size);
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) cell.ScanLine(y)[x] = PixelWord(tile * 40, x * 255 / size, y * 255 / size);
+    before.StretchDraw(PreviewCell(tile, 3), cell, {0, 0, size, size});
+  }
+  const TBitmap after = RescalePreview(before, to);
+  QCOMPARE(after.DevicePixelRatio(), to);
+  QCOMPARE(QSize(after.Width(), after.Height()), QSize(DevicePixel(48, to), DevicePixel(32, to)));
+  for (int tile = 1; tile <= 6; ++tile) {
+    const TRect units = PreviewCell(tile, 3);
+    const TRect old = DeviceRect(units, from);
+    const TRect cell = DeviceRect(units, to);
+    const TRect whole = DeviceRect({units.Left, units.Top, units.Left + 16, units.Top + 16}, to);
+    for (int y = whole.Top; y < whole.Bottom; ++y)
+      for (int x = whole.Left; x < whole.Right; ++x) {
+        const bool painted = tile <= 5 && x < cell.Right && y < cell.Bottom;
+        const uint32_t expected =
+            painted ? before.ScanLine(old.Top + int((y - cell.Top + 0.5) * old.Height() / cell.Height()))
+                          [old.Left + int((x - cell.Left + 0.5) * old.Width() / cell.Width())]
+                    : kWhite;
+        if ((after.ScanLine(y)[x] & 0xFFFFFF) != (expected & 0xFFFFFF))
+          QFAIL(qPrintable(QString("tile %1, pixel %2,%3").arg(tile).arg(x).arg(y)));
+      }
+  }
+}
+
+// A preview made for another scale (the window moved to another screen) is drawn anew for the
+// screen's before it shows, and the run's cells still to come are made for it.
+void TestMosaicRun::previewDrawnAnewOnAnotherScale() {
+  const TilePictures catalogue = {SolidEntry(dir_->filePath("a.jpg").toStdString(), 0xB02020),
+                                  SolidEntry(dir_->filePath("b.jpg").toStdString(), 0x2040B0)};
+  Prepare(catalogue, 3, 2, std::vector<uint32_t>(6, 0xB02020));
+  StartAndWait();
+  const double ratio = Form1->Image2->devicePixelRatioF();
+  const double other = ratio == 2 ? 1.5 : 2;
+  const TBitmap elsewhere = RescalePreview(Form1->Image2->Picture(), other);
+  Form1->Image2->SetPicture(elsewhere);
+  Form1->AssignWorker->PreviewScale = other;
+  const QImage shown = Form1->Image2->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const TBitmap& now = Form1->Image2->Picture();
+  QCOMPARE(now.DevicePixelRatio(), ratio);
+  QCOMPARE(Form1->AssignWorker->PreviewScale.Get(), ratio);
+  QVERIFY(now.Image() == RescalePreview(elsewhere, ratio).Image());
+  QCOMPARE(shown.size(), QSize(48, 32) * ratio);
+  QVERIFY(shown == now.Image().convertToFormat(QImage::Format_RGB32));
 }
 
 void TestMosaicRun::secondStartClearsThePreview() {
@@ -367,7 +525,7 @@ void TestMosaicRun::endToEndThroughTheDialogs() {
                  (tile % 2 ? a : b),
              qPrintable(QString("tile %1").arg(tile)));
     const TRect cell = PreviewCell(tile, 3);
-    QVERIFY((Form1->Image2->Picture().ScanLine(cell.Top + 7)[cell.Left + 7] & 0xFFFFFF) != 0xFFFFFF);
+    QVERIFY((PixelAt(Form1->Image2->Picture(), cell.Left + 7, cell.Top + 7) & 0xFFFFFF) != 0xFFFFFF);
   }
   // The scroll box scrolls a preview larger than itself; this one fits.
   QCOMPARE(Form1->Image2->size(), QSize(48, 32));

@@ -1,6 +1,5 @@
 #include "main_form.h"
 
-#include <QBitmap>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,19 +20,20 @@ TForm1* Form1 = nullptr;
 namespace {
 
 // The folder glyph: a strip of the normal image and its greyed twin on a purple background,
-// which is drawn transparent.
+// which is drawn transparent. Its pixels are drawn as blocks at any scale.
 QIcon FolderGlyph() {
   const QImage strip(":/folder.bmp");
   const QColor background(128, 0, 128);
   auto part = [&](int index) {
-    QPixmap pixmap = QPixmap::fromImage(strip.copy(index * 16, 0, 16, 16));
-    pixmap.setMask(pixmap.createMaskFromColor(background));
-    return pixmap;
+    QImage glyph = strip.copy(index * 16, 0, 16, 16).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < glyph.height(); ++y) {
+      auto* row = reinterpret_cast<QRgb*>(glyph.scanLine(y));
+      for (int x = 0; x < glyph.width(); ++x)
+        if ((row[x] & RGB_MASK) == (background.rgb() & RGB_MASK)) row[x] = qRgba(0, 0, 0, 0);
+    }
+    return glyph;
   };
-  QIcon icon;
-  icon.addPixmap(part(0), QIcon::Normal);
-  icon.addPixmap(part(1), QIcon::Disabled);
-  return icon;
+  return QIcon(new PixelGlyphEngine(part(0), part(1)));
 }
 
 // While the UI thread waits for a worker, the windows repaint themselves from what they hold:
@@ -58,6 +58,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   const QIcon glyph = FolderGlyph();
   SpeedButton1->setIcon(glyph);
   SpeedButton2->setIcon(glyph);
+  // On a screen of another scale the preview is drawn anew from its cells, and the cells still
+  // to come are made for that scale.
+  Image2->SetRedraw([this](const TBitmap& preview, double ratio) {
+    if (AssignWorker) AssignWorker->PreviewScale = ratio;
+    return RescalePreview(preview, ratio);
+  });
 
   OpenDialog1 = new QFileDialog(this);
   OpenDialog1->setObjectName("OpenDialog1");
@@ -157,10 +163,12 @@ void TForm1::ButtonStartClick() {
   if (EditOutputDir->text().isEmpty()) throw Exception("Choose an output directory.");
 
   // The preview: 16 x 16 pixels for every target pixel, a new white surface.
+  // It is drawn at the screen's own pixels.
   const TBitmap& target = Image1->Picture();
+  const double scale = Image2->devicePixelRatioF();
   Image2->SetBackground(Qt::white);  // the preview stays empty until the first START
   Image2->resize(16 * target.Width(), 16 * target.Height());
-  Image2->SetPicture(PreviewSurface(target.Width(), target.Height()));
+  Image2->SetPicture(PreviewSurface(target.Width(), target.Height(), scale));
 
   AssignWorker.reset();  // the previous run's worker has finished
   AssignWorker = std::make_unique<TileAssign>(true);
@@ -170,6 +178,7 @@ void TForm1::ButtonStartClick() {
   AssignWorker->Last = AssignWorker->Catalogue.cend();
   AssignWorker->OutputDir = PathFromText(EditOutputDir->text());
   AssignWorker->Workers = RunWorkers;
+  AssignWorker->PreviewScale = scale;
   AssignWorker->Start();
   ButtonStart->setEnabled(false);
 }

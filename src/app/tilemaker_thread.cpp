@@ -1,6 +1,7 @@
 #include "tilemaker_thread.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "error_box.h"
 #include "main_form.h"
@@ -52,13 +53,37 @@ void TileAssign::EnableStart() {
   Form1->ButtonStart->setEnabled(true);
 }
 
-TBitmap PreviewSurface(int width, int height) {
+namespace {
+
+// The preview's size in units, from a surface at any ratio.
+int Units(int pixels, double ratio) { return static_cast<int>(std::lround(pixels / ratio)); }
+
+}  // namespace
+
+TBitmap PreviewSurface(int width, int height, double ratio) {
   const int64_t pixels = std::min<int64_t>(int64_t{width} * height, kMaxTiles);
   if (pixels == 0) return TBitmap();
-  const int64_t columns = std::min<int64_t>(width, kMaxTiles);
-  const int64_t rows = (pixels + width - 1) / width;
-  TBitmap surface(static_cast<int>(16 * columns), static_cast<int>(16 * rows));
-  surface.FillRect({0, 0, surface.Width(), surface.Height()}, kWhite);
+  const int columns = static_cast<int>(std::min<int64_t>(width, kMaxTiles));
+  const int rows = static_cast<int>((pixels + width - 1) / width);
+  TBitmap surface(DevicePixel(16 * columns, ratio), DevicePixel(16 * rows, ratio));
+  surface.SetDevicePixelRatio(ratio);
+  surface.FillRect({0, 0, 16 * columns, 16 * rows}, kWhite);
+  return surface;
+}
+
+TBitmap RescalePreview(const TBitmap& preview, double ratio) {
+  if (preview.Empty()) return TBitmap();
+  const double old = preview.DevicePixelRatio();
+  const int columns = Units(preview.Width(), old) / 16;
+  const int rows = Units(preview.Height(), old) / 16;
+  TBitmap surface(DevicePixel(16 * columns, ratio), DevicePixel(16 * rows, ratio));
+  surface.SetDevicePixelRatio(ratio);
+  surface.FillRect({0, 0, 16 * columns, 16 * rows}, kWhite);
+  for (int row = 0; row < rows; ++row)
+    for (int column = 0; column < columns; ++column) {
+      const TRect cell = PreviewCell(row * columns + column + 1, columns);
+      surface.StretchDraw(cell, preview, DeviceRect(cell, old));
+    }
   return surface;
 }
 

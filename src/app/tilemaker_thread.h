@@ -45,10 +45,15 @@ class TileAssign : public TThread, public TileAssignment {
   std::string failure_;        // the error box's text when the run failed
 };
 
-// The preview's drawing surface for a target of `width` x `height` pixels: white, 16 x 16 pixels
-// a cell, holding only the rows of cells that a run can paint (its first kMaxTiles pixels).
-TBitmap PreviewSurface(int width, int height);
+// The preview's drawing surface for a target of `width` x `height` pixels: white, 16 x 16 units
+// a cell, holding only the rows of cells that a run can paint (its first kMaxTiles pixels), at
+// `ratio` device pixels a unit.
+TBitmap PreviewSurface(int width, int height, double ratio = 1.0);
+
+// `preview` drawn anew at `ratio` device pixels a unit, for a screen of another scale: each cell's
+// pixels scaled into the cell's new device rectangle, the lines between cells left white.
+TBitmap RescalePreview(const TBitmap& preview, double ratio);
 
 // The rectangle, within the preview, that tile `tileNumber` of a target `targetWidth` wide is
-// painted into: 15 x 15 pixels at the top-left of its 16 x 16 cell.
+// painted into: 15 x 15 units at the top-left of its 16 x 16 cell.
 TRect PreviewCell(int32_t tileNumber, int32_t targetWidth);

@@ -176,7 +176,7 @@ bool TileAssignment::Run(const std::function<void()>& tileWritten, const std::fu
   // named files); a run of another window into the same directory keeps its own.
   RemoveStaleTemporaryFiles(OutputDir, IsTileFileName);
 
-  TilePipeline pipeline(First, picks, Workers);
+  TilePipeline pipeline(First, picks, Workers, kTileCacheBytes, &PreviewScale);
   for (size_t k = 0; k < picks.size(); ++k) {
     std::shared_ptr<const EncodedTile> tile;
     try {

@@ -13,6 +13,7 @@
 #include "catalogue_scan.h"
 #include "platform/bitmap.h"
 #include "platform/thread.h"
+#include "tile_transcoder.h"
 
 inline constexpr int32_t kMaxTiles = 999;
 // Larger than any distance between colours of 8-bit channels.
@@ -64,6 +65,9 @@ class TileAssignment {
   std::string OutputDir;
   std::string TargetFileName;
   int Workers = DefaultWorkerCount();  // pictures transcoded at once
+  // Device pixels per unit of the screen the preview is on; may change during the run (the
+  // window moved to another screen), and the cells transcoded after that follow it.
+  ScreenScale PreviewScale;
 
   // State of the run, readable by the tile callback.
   Position Best{};
@@ -71,8 +75,8 @@ class TileAssignment {
   int32_t TargetWidth = 0;
   int32_t TargetHeight = 0;
   int32_t TileNumber = 0;
-  // The pick's preview cell (15 x 15, or empty), reduced from the decode that made the tile;
-  // valid during the tile callback only.
+  // The pick's preview cell (15 x 15 units at PreviewScale, in pixels; or empty), reduced from
+  // the decode that made the tile; valid during the tile callback only.
   const TBitmap* Cell = nullptr;
   // After Run: how many picks were transcoded rather than reused (for measurements).
   size_t Transcoded = 0;

@@ -19,9 +19,11 @@ inline constexpr size_t kTileCacheBytes = size_t{256} << 20;
 
 class TilePipeline {
  public:
-  // `picks` are catalogue indices from `first`, one per tile in tile order.
+  // `picks` are catalogue indices from `first`, one per tile in tile order. Each tile's preview
+  // cell is sampled for the screen scale `previewScale` holds as its transcoding starts (1 when
+  // null): the window may move to a screen of another scale during a run.
   TilePipeline(TilePictures::const_iterator first, std::vector<ptrdiff_t> picks, int workers,
-               size_t cacheBytes = kTileCacheBytes);
+               size_t cacheBytes = kTileCacheBytes, const ScreenScale* previewScale = nullptr);
   // Stops the workers and waits for them.
   ~TilePipeline();
   TilePipeline(const TilePipeline&) = delete;
@@ -57,6 +59,7 @@ class TilePipeline {
   std::map<ptrdiff_t, std::vector<size_t>> uses_;  // the tiles of each pick, in order
   size_t lookahead_;
   size_t cacheBound_;
+  const ScreenScale* previewScale_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -2,22 +2,42 @@
 // preview cell reduced from the same rows as they stream.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/bitmap.h"
 
-// The preview cell is 15 x 15 pixels of a 16 x 16 cell.
+// The preview cell is 15 x 15 units of a 16 x 16 cell: as many device pixels on a scaled screen.
 inline constexpr int kCellSize = 15;
+
+// The device pixels per unit of the screen the preview is on: set on the UI thread, read by the
+// threads that make cells. Copies take the value.
+class ScreenScale {
+ public:
+  ScreenScale(double ratio = 1.0) : ratio_(ratio) {}  // NOLINT: a scale is a number
+  ScreenScale(const ScreenScale& other) : ratio_(other.Get()) {}
+  ScreenScale& operator=(const ScreenScale& other) { return *this = other.Get(); }
+  ScreenScale& operator=(double ratio) {
+    ratio_.store(ratio, std::memory_order_relaxed);
+    return *this;
+  }
+  double Get() const { return ratio_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<double> ratio_;
+};
 
 struct EncodedTile {
   std::vector<uint8_t> Bytes;  // the tile file
-  // The picture's top-left (width - 1) x (height - 1) pixels scaled to 15 x 15 by sampling the
-  // nearest pixel; empty when that rectangle is empty.
+  // The picture's top-left (width - 1) x (height - 1) pixels scaled to the cell's pixels by
+  // SamplePosition's rule; empty when that rectangle is empty.
   TBitmap Cell;
 };
 
 // Decodes the JPEG file `path` row by row, encoding each row as it comes (quality 90, baseline)
-// and sampling the preview cell from it. Raises the picture services' errors.
-EncodedTile TranscodeTile(const std::string& path);
+// and sampling the preview cell of `cellPixels` x `cellPixels` from it: the picture is scaled
+// once, straight into the pixels the cell covers on the screen. Raises the picture services'
+// errors.
+EncodedTile TranscodeTile(const std::string& path, int cellPixels = kCellSize);

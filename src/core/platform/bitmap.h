@@ -18,6 +18,18 @@ struct TRect {
 
 inline constexpr uint32_t kWhite = 0xFFFFFFFF;
 
+// Drawing coordinates are in the window's units; a bitmap drawn for a scaled screen holds
+// `ratio` device pixels per unit. A unit coordinate x falls on device pixel x * ratio, rounded:
+// edges that meet in units meet in device pixels, and at ratio 1 nothing moves.
+int DevicePixel(int x, double ratio);
+TRect DeviceRect(const TRect& rect, double ratio);
+
+// The one scaling rule of every scaled copy: destination pixel i of `destSize` takes the source
+// pixel nearest to its centre, of `sourceSize` pixels. Equal sizes copy pixel for pixel.
+inline constexpr int SamplePosition(int i, int sourceSize, int destSize) {
+  return static_cast<int>((2 * int64_t{i} + 1) * sourceSize / (2 * int64_t{destSize}));
+}
+
 inline constexpr int Red(uint32_t word) { return static_cast<int>((word >> 16) & 255); }
 inline constexpr int Green(uint32_t word) { return static_cast<int>((word >> 8) & 255); }
 inline constexpr int Blue(uint32_t word) { return static_cast<int>(word & 255); }
@@ -45,9 +57,15 @@ class TBitmap {
   // Reads a Windows bitmap file (see bmp_reader.h for the errors).
   void LoadFromFile(const std::string& path);
 
-  // Canvas: fills `rect` (clipped to the bitmap) with `colour`.
+  // Device pixels per unit of the canvas's coordinates (1 unless set); Width() and Height() stay
+  // in pixels. The image carries it too, so Qt draws the bitmap at its size in units.
+  double DevicePixelRatio() const { return image_.isNull() ? 1.0 : image_.devicePixelRatio(); }
+  void SetDevicePixelRatio(double ratio) { image_.setDevicePixelRatio(ratio); }
+
+  // Canvas, in units: fills `rect` (clipped to the bitmap) with `colour`.
   void FillRect(const TRect& rect, uint32_t colour);
-  // Canvas: scales the pixels of `sourceRect` of `source` onto `destRect`, replacing them.
+  // Canvas: scales the pixels of `sourceRect` of `source` (in the source's own pixels) onto the
+  // device pixels of `destRect` (in units), replacing them, by SamplePosition's rule.
   void StretchDraw(const TRect& destRect, const TBitmap& source, const TRect& sourceRect);
 
   const QImage& Image() const { return image_; }
