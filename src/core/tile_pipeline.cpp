@@ -3,8 +3,8 @@
 #include <algorithm>
 
 TilePipeline::TilePipeline(TilePictures::const_iterator first, std::vector<ptrdiff_t> picks, int workers,
-                           size_t cacheBytes)
-    : first_(first), picks_(std::move(picks)), cacheBound_(cacheBytes) {
+                           size_t cacheBytes, const ScreenScale* previewScale)
+    : first_(first), picks_(std::move(picks)), cacheBound_(cacheBytes), previewScale_(previewScale) {
   for (size_t k = 0; k < picks_.size(); ++k) uses_[picks_[k]].push_back(k);
   const int threads = std::max(1, workers);
   // Picks due within this many tiles are made whatever the cache holds, so every worker has work.
@@ -52,7 +52,8 @@ void TilePipeline::Make(Lock& lock, ptrdiff_t pick, const std::shared_ptr<Entry>
   EncodedTile tile;
   std::exception_ptr error;
   try {
-    tile = TranscodeTile((first_ + pick)->FileName);
+    const double scale = previewScale_ ? previewScale_->Get() : 1.0;
+    tile = TranscodeTile((first_ + pick)->FileName, DevicePixel(kCellSize, scale));
   } catch (...) {
     error = std::current_exception();
   }
