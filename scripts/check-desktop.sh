@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The window as people meet it, on a real X server (Xvfb) with a window manager (openbox), the
 # program from build/ on Qt's xcb platform:
-#   tests/desktop/x11_job.py    the whole job with mouse and keyboard through xdotool;
+#   tests/desktop/x11_job.py    the whole job with mouse and keyboard through xdotool, on screens
+#                               scaled 100 %, 150 % and 200 % (QT_SCALE_FACTOR): the preview's
+#                               cells read from a screenshot at the screen's pixels;
 #   tests/desktop/atspi_job.py  the accessibility tree and the whole job through AT-SPI alone, with
 #                               a session bus and the accessibility bus of its own.
 # A failure's screenshot and the program's output stay in build/desktop-tests/.
@@ -12,16 +14,21 @@ bash scripts/install-deps.sh xvfb xauth xdotool x11-utils openbox imagemagick db
   python3-pyatspi fonts-ipafont-gothic >&2
 work=$PWD/build/desktop-tests
 rm -rf "$work"
-mkdir -p "$work/x11" "$work/atspi"
+mkdir -p "$work/atspi"
 program=$PWD/build/src/app/varnelle
-xvfb=(xvfb-run -a -s '-screen 0 1280x1024x24')
+# Room for the window at 200 %.
+xvfb=(xvfb-run -a -s '-screen 0 2048x1536x24')
 
 # Debian's python3 has the AT-SPI bindings; another python3 first on PATH may not.
 python=/usr/bin/python3
 
-started=$SECONDS
-"${xvfb[@]}" bash scripts/x11-session.sh "$python" tests/desktop/x11_job.py "$program" "$work/x11"
-echo "x11_job took $((SECONDS - started)) s"
+for scale in 1 1.5 2; do
+  started=$SECONDS
+  mkdir -p "$work/x11-$scale"
+  QT_SCALE_FACTOR=$scale "${xvfb[@]}" bash scripts/x11-session.sh "$python" tests/desktop/x11_job.py "$program" \
+    "$work/x11-$scale"
+  echo "x11_job at scale $scale took $((SECONDS - started)) s"
+done
 
 started=$SECONDS
 "${xvfb[@]}" dbus-run-session -- bash scripts/x11-session.sh bash -c '

@@ -33,7 +33,9 @@ TImage::TImage(QWidget* parent) : QWidget(parent) {
 
 void TImage::Changed(const TRect& rect) {
   shown_ = QImage();
-  pending_ += QRect(rect.Left, rect.Top, rect.Width(), rect.Height());
+  // One unit more around: at a fractional scale Qt rounds the units' rectangle to the screen's
+  // pixels on its own, and may leave out an edge pixel of the drawing.
+  pending_ += QRect(rect.Left - 1, rect.Top - 1, rect.Width() + 2, rect.Height() + 2);
   if (!repaint_.isActive()) repaint_.start();
 }
 

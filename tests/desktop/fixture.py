@@ -1,6 +1,7 @@
 """What both desktop tests use: base directories, a target bitmap, the check that every tile of a
 run is the reference encoding of its pick (as varnelle-bench assign, which runs the same code as
 START, names the picks), and waiting for what the window shows."""
+import math
 import os
 import shutil
 import struct
@@ -35,6 +36,7 @@ class WindowSession:
 
     work = None
     main = None
+    scale = 1.0  # the screen's scale: the window's units are this many screen pixels
 
     def program_windows(self):
         raise NotImplementedError
@@ -47,8 +49,31 @@ class WindowSession:
 
     def click(self, point):
         # Relative to the window itself: the geometry xdotool reports counts the frame's title bar.
-        subprocess.run(["xdotool", "mousemove", "--window", self.main, str(point[0]), str(point[1]), "click", "1"],
-                       check=True)
+        x, y = device(point[0], self.scale), device(point[1], self.scale)
+        subprocess.run(["xdotool", "mousemove", "--window", self.main, str(x), str(y), "click", "1"], check=True)
+
+    def window_pixels(self, name=None):
+        """The main window's pixels as read_pnm gives them; kept as a PNG under `name` if given."""
+        data = subprocess.run(["import", "-window", self.main, "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout
+        if name:
+            subprocess.run(["convert", "ppm:-", os.path.join(self.work, name)], input=data, check=True)
+        return read_pnm(data)
+
+    def check_preview(self, picks, target_width, name):
+        """Waits until the preview shows every tile's cell at the screen's pixels (Failure after a
+        while, with the problems); keeps the screenshot as `name`."""
+        problems = []
+
+        def shown():
+            problems[:] = preview_problems(self.window_pixels(), picks, target_width, self.scale)
+            return not problems
+        try:
+            wait_for("the preview's cells", shown, 10)
+        except Failure:
+            pass  # the problems say what is wrong
+        self.window_pixels(name)
+        if problems:
+            raise Failure("; ".join(problems[:5]))
 
     def new_dialog(self, what):
         return wait_for(what, lambda: [w for w in self.program_windows() if w != self.main])[0]
@@ -166,3 +191,88 @@ def main(name, session_class, job, done):
         sys.exit(1)
     finally:
         s.close()
+
+
+def device(x, scale):
+    """The screen pixel that the point x of the window's units falls on (as the program rounds)."""
+    return int(math.floor(x * scale + 0.5))
+
+
+def read_pnm(data):
+    """(width, height, rows of (r, g, b)) of a binary PPM or PGM."""
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        start = at
+        while not data[at:at + 1].isspace():
+            at += 1
+        fields.append(data[start:at])
+    kind, width, height = fields[0], int(fields[1]), int(fields[2])
+    pixels, channels = data[at + 1:], 3 if kind == b"P6" else 1
+    rows = []
+    for y in range(height):
+        row = pixels[y * width * channels:(y + 1) * width * channels]
+        rows.append([tuple(row[x * channels:x * channels + 3]) if channels == 3 else (row[x],) * 3
+                     for x in range(width)])
+    return width, height, rows
+
+
+def decoded(jpeg):
+    return read_pnm(subprocess.run(["djpeg", "-pnm", jpeg], check=True, capture_output=True).stdout)
+
+
+def cell_of(picture, size):
+    """The preview cell of `size` x `size` screen pixels: each the picture's pixel nearest to its
+    centre, of the picture's top-left (width - 1) x (height - 1) pixels."""
+    width, height, rows = picture
+    return [[rows[int((y + 0.5) * (height - 1) / size)][int((x + 0.5) * (width - 1) / size)] for x in range(size)]
+            for y in range(size)]
+
+
+def enlarged(cell, size):
+    n = len(cell)
+    return [[cell[int((y + 0.5) * n / size)][int((x + 0.5) * n / size)] for x in range(size)] for y in range(size)]
+
+
+# Where the preview's top-left corner is in the window, in units: the scroll box's, inside its
+# one-unit frame.
+PREVIEW_ORIGIN = (17, 161)
+
+
+def preview_problems(screen, picks, target_width, scale):
+    """Problems with the preview cells in `screen` (a screenshot of the main window as read_pnm
+    gives it): each tile's cell must be its pick scaled once into the cell's screen pixels, and,
+    on a scaled screen, more than the 15 x 15 cell blown up. The preview's corner is looked for
+    within a few pixels of where the frame puts it (the frame's width follows the style)."""
+    _, _, rows = screen
+    size = device(15, scale)
+    cells = {}
+    for name, pick in sorted(picks.items()):
+        number = int(name[4:8]) - 1
+        left, top = 16 * (number % target_width), 16 * (number // target_width)
+        if device(left + 15, scale) - device(left, scale) != size:
+            return ["tile %s: a cell of %d pixels" % (name, device(left + 15, scale) - device(left, scale))]
+        cells[name] = (device(left, scale), device(top, scale), cell_of(decoded(pick), size), pick)
+
+    def shown(name, origin):
+        x0, y0 = origin[0] + cells[name][0], origin[1] + cells[name][1]
+        return [row[x0:x0 + size] for row in rows[y0:y0 + size]]
+
+    first = sorted(cells)[0]
+    guess = (device(PREVIEW_ORIGIN[0], scale), device(PREVIEW_ORIGIN[1], scale))
+    origins = [(guess[0] + dx, guess[1] + dy) for dy in range(-3, 4) for dx in range(-3, 4)]
+    found = [o for o in origins if shown(first, o) == cells[first][2]]
+    if not found:
+        return ["%s is not its pick's cell of %d x %d pixels anywhere near %s" % (first, size, size, guess)]
+    origin = found[0]
+    problems = []
+    for name, (_, _, expected, pick) in sorted(cells.items()):
+        if shown(name, origin) != expected:
+            problems.append("%s: the preview cell is not %s scaled into %d x %d pixels" % (name, pick, size, size))
+        elif scale > 1 and expected == enlarged(cell_of(decoded(pick), 15), size):
+            problems.append("%s: the cell of %s has no more detail than 15 x 15 pixels" % (name, pick))
+    return problems

@@ -1,7 +1,8 @@
 """The whole job through the real window, as a person does it: an X server with a window manager,
 the program as users run it (platform xcb), driven with the mouse and keyboard through xdotool.
 After every dialog no window of the program but the main window may stay on screen, and the next
-click must do what it says.
+click must do what it says. With QT_SCALE_FACTOR set (1.5, 2: a scaled screen) the clicks follow
+the scale, and the preview, read from a screenshot, must show each cell at the screen's pixels.
 
 Usage: x11_job.py PROGRAM WORK_DIR   (inside scripts/x11-session.sh under xvfb-run)"""
 import os
@@ -21,6 +22,7 @@ xdotool = fixture.xdotool
 class Session(fixture.WindowSession):
     def __init__(self, program, work):
         self.work = work
+        self.scale = float(os.environ.get("QT_SCALE_FACTOR", "1"))
         self.log = open(os.path.join(work, "varnelle.log"), "w")
         self.process = subprocess.Popen([program], env=dict(os.environ, QT_QPA_PLATFORM="xcb"),
                                         stdout=self.log, stderr=subprocess.STDOUT)
@@ -67,7 +69,7 @@ def job(s):
     output = os.path.join(work, "新しい 出力")
     target = os.path.join(work, "target.bmp")
     fixture.make_base(base, {"a.jpg": fixture.GOOD[0], "b.jpg": fixture.GOOD[1], "c.jpg": fixture.GOOD[2]})
-    tiles = fixture.make_target(target)
+    tiles = fixture.make_target(target, width=6)
     picks = fixture.expected_picks(base, target, os.path.join(work, "expected"))
 
     choose_directory(s, OUTPUT_FOLDER_BUTTON, output, True, "the output directory chooser")
@@ -90,6 +92,7 @@ def job(s):
     problems = fixture.check_tiles(output, picks)
     if problems:
         raise Failure("; ".join(problems))
+    s.check_preview(picks, 6, "window-at-%g.png" % s.scale)
 
     fixture.run_again(s, output, lambda: fixture.check_tiles(output, picks), 60)
     return tiles
