@@ -375,7 +375,9 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
                   QDir(TextFromPath(tiles)).entryList(QDir::Files).size() == qsizetype(picks.size());
   Print(running[3], &running[2],
         "\tlongest UI call " + QString::number(LongestUiThreadCall(), 'f', 1).toStdString() + " ms\t" +
-            std::to_string(form.AssignWorker ? form.AssignWorker->Transcoded : 0) + " transcodes");
+            std::to_string(form.AssignWorker ? form.AssignWorker->Transcoded : 0) + " transcodes\tpreview " +
+            std::to_string(form.Image2->Picture().Image().sizeInBytes() / 1024) + " KiB at scale " +
+            QString::number(form.Image2->devicePixelRatioF()).toStdString());
   form.AssignWorker.reset();
   Form1 = nullptr;
   Form2 = nullptr;

@@ -4,7 +4,11 @@ names with Japanese text are pasted from the clipboard (typing them through xdot
 keys reaches Wine garbled). Every tile must be, byte for byte, the tile the Linux build writes for
 the same inputs, and the Japanese texts must be drawn as glyphs, not as empty boxes.
 
-Usage: wine_job.py PROGRAM WORK_DIR   (inside scripts/x11-session.sh under xvfb-run, with
+With a DPI (the system's setting, 96 for 100 %, 144 for 150 %) it sets Wine's prefix to it first:
+the clicks follow the scale, and the preview, read from a screenshot, must show each cell at the
+screen's pixels.
+
+Usage: wine_job.py PROGRAM WORK_DIR [DPI]   (inside scripts/x11-session.sh under xvfb-run, with
 WINEPREFIX set)"""
 import os
 import subprocess
@@ -71,6 +75,10 @@ def distinct_glyph_shapes(window, work, name):
 class Session(fixture.WindowSession):
     def __init__(self, program, work):
         self.work = work
+        dpi = int(sys.argv[3]) if len(sys.argv) > 3 else 96
+        self.scale = dpi / 96
+        subprocess.run([WINE_RUN, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                        "/d", str(dpi), "/f"], check=True, capture_output=True)
         self.log = open(os.path.join(work, "varnelle.log"), "w")
         self.process = subprocess.Popen([WINE_RUN, program], cwd=os.path.dirname(program),
                                         stdout=self.log, stderr=subprocess.STDOUT)
@@ -155,8 +163,9 @@ def job(s):
     output = os.path.join(work, "新しい 出力")
     target = os.path.join(work, "target.bmp")
     fixture.make_base(base, {"a.jpg": fixture.GOOD[0], "b.jpg": fixture.GOOD[1], "c.jpg": fixture.GOOD[2]})
-    count = fixture.make_target(target)
+    count = fixture.make_target(target, width=6)
     expected = linux_tiles(base, target, os.path.join(work, "linux-tiles"))
+    picks = fixture.expected_picks(base, target, os.path.join(work, "picks"))
     if len(expected) != count:
         raise Failure("the Linux build wrote %d tiles, expected %d" % (len(expected), count))
 
@@ -178,6 +187,7 @@ def job(s):
 
     s.click(START)
     wait_for("the run's tiles", lambda: not tile_problems(output, expected), 120)
+    s.check_preview(picks, 6, "window-at-%d-dpi.png" % round(96 * s.scale))
 
     fixture.run_again(s, output, lambda: tile_problems(output, expected), 120)
     return count

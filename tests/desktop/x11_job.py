@@ -49,7 +49,7 @@ class Session(fixture.WindowSession):
         self.log.close()
 
 
-def choose_directory(s, button, path, question, what):
+def choose_directory(s, button, path, question, what, measuring=60):
     s.click(button)
     chooser = wait_for("the directory chooser", lambda: s.visible_named("^" + CHOOSER + "$"))[0]
     s.type_and_return(chooser, path)
@@ -58,7 +58,7 @@ def choose_directory(s, button, path, question, what):
         wait_for("the question", lambda: len(s.visible_named("^" + CHOOSER + "$")) >= 2)
         subprocess.run(["xdotool", "key", "Return"], check=True)
     wait_for("the chooser to close", lambda: not s.visible_named("^" + CHOOSER + "$"))
-    wait_for("Wait... to close", lambda: not s.visible_named("^Wait\\.\\.\\.$"), 60)
+    wait_for("Wait... to close", lambda: not s.visible_named("^Wait\\.\\.\\.$"), measuring)
     time.sleep(0.3)  # anything left behind has had time to show
     s.only_main_window_left(what)
 
