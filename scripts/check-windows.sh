@@ -3,7 +3,9 @@
 #   0. the dependencies, by two runs of scripts/windows/deps.sh at once (one builds, one waits);
 #   1. the test suite cross-built and run through CTest, each program under Wine;
 #   2. tests/desktop/wine_job.py: the whole job through the real Windows window, with the mouse and
-#      keyboard (xdotool), every tile compared byte for byte with what the Linux build writes.
+#      keyboard (xdotool), every tile compared byte for byte with what the Linux build writes; then
+#      again with the system set to 150 % (144 DPI, a Wine prefix of its own), each preview cell
+#      read from a screenshot at the screen's pixels.
 # A failure's screenshot and the program's output stay in build-windows/desktop-tests/.
 # Usage: scripts/check-windows.sh   (as root, after scripts/build.sh; installs what it needs and
 # builds the Windows dependencies when they are missing)
@@ -48,3 +50,11 @@ started=$SECONDS
 "${xvfb[@]}" bash scripts/x11-session.sh bash -c 'python3 tests/desktop/wine_job.py "$@"; status=$?; wineserver -k || true; exit $status' \
   wine_job "$program" "$work"
 echo "wine_job took $((SECONDS - started)) s"
+
+started=$SECONDS
+mkdir -p "$work/144-dpi"
+WINEPREFIX="$PWD/build-windows/wine-144" xvfb-run -a -s '-screen 0 2048x1536x24' bash scripts/x11-session.sh bash -c '
+  scripts/windows/wine-run.sh cmd /c exit 2>/dev/null && wineserver -w  # the prefix, at first use
+  python3 tests/desktop/wine_job.py "$@"; status=$?; wineserver -k || true; exit $status' \
+  wine_job "$program" "$work/144-dpi" 144
+echo "wine_job at 144 DPI took $((SECONDS - started)) s"
