@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -371,13 +372,20 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
   Print(running[0], nullptr);
   Print(running[1], &running[0]);
   Print(running[2], &running[0]);
+  // What the UI thread spends drawing the whole preview at once (as after a window was covered).
+  form.show();
+  QElapsedTimer painting;
+  painting.start();
+  form.Image2->repaint();
+  const double paintMs = double(painting.nsecsElapsed()) / 1e6;
   const bool ok = form.AssignWorker && !form.AssignWorker->FatalException() &&
                   QDir(TextFromPath(tiles)).entryList(QDir::Files).size() == qsizetype(picks.size());
   Print(running[3], &running[2],
         "\tlongest UI call " + QString::number(LongestUiThreadCall(), 'f', 1).toStdString() + " ms\t" +
             std::to_string(form.AssignWorker ? form.AssignWorker->Transcoded : 0) + " transcodes\tpreview " +
             std::to_string(form.Image2->Picture().Image().sizeInBytes() / 1024) + " KiB at scale " +
-            QString::number(form.Image2->devicePixelRatioF()).toStdString());
+            QString::number(form.Image2->devicePixelRatioF()).toStdString() + ", painted whole in " +
+            QString::number(paintMs, 'f', 1).toStdString() + " ms");
   form.AssignWorker.reset();
   Form1 = nullptr;
   Form2 = nullptr;
