@@ -162,8 +162,7 @@ void TForm1::ButtonStartClick() {
   if (TilePictures.empty()) throw Exception("The base picture directory holds no JPEG pictures.");
   if (EditOutputDir->text().isEmpty()) throw Exception("Choose an output directory.");
 
-  // The preview: 16 x 16 pixels for every target pixel, a new white surface.
-  // It is drawn at the screen's own pixels.
+  // The preview: 16 x 16 units for every target pixel, a new white surface at the screen's pixels.
   const TBitmap& target = Image1->Picture();
   const double scale = Image2->devicePixelRatioF();
   Image2->SetBackground(Qt::white);  // the preview stays empty until the first START
