@@ -1,6 +1,7 @@
 """What both desktop tests use: base directories, a target bitmap, the check that every tile of a
 run is the reference encoding of its pick (as varnelle-bench assign, which runs the same code as
 START, names the picks), and waiting for what the window shows."""
+import functools
 import math
 import os
 import shutil
@@ -221,6 +222,7 @@ def read_pnm(data):
     return width, height, rows
 
 
+@functools.lru_cache(maxsize=None)  # the check polls, and picks repeat: each file decoded once
 def decoded(jpeg):
     return read_pnm(subprocess.run(["djpeg", "-pnm", jpeg], check=True, capture_output=True).stdout)
 

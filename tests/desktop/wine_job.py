@@ -134,10 +134,9 @@ def choose_directory(s, button, path, question, what):
     s.only_main_window_left(what)
 
 
-def linux_tiles(base, target, scratch):
-    """Tile name -> bytes, as the Linux build's varnelle-bench assign writes them."""
-    os.makedirs(scratch, exist_ok=True)
-    subprocess.run([fixture.BENCH, "assign", base, target, scratch], check=True, capture_output=True)
+def linux_tiles(scratch):
+    """Tile name -> bytes, as the Linux build's varnelle-bench assign wrote them into `scratch`
+    (fixture.expected_picks)."""
     tiles = {}
     for name in sorted(os.listdir(scratch)):
         with open(os.path.join(scratch, name), "rb") as f:
@@ -164,8 +163,8 @@ def job(s):
     target = os.path.join(work, "target.bmp")
     fixture.make_base(base, {"a.jpg": fixture.GOOD[0], "b.jpg": fixture.GOOD[1], "c.jpg": fixture.GOOD[2]})
     count = fixture.make_target(target, width=6)
-    expected = linux_tiles(base, target, os.path.join(work, "linux-tiles"))
-    picks = fixture.expected_picks(base, target, os.path.join(work, "picks"))
+    picks = fixture.expected_picks(base, target, os.path.join(work, "linux-tiles"))
+    expected = linux_tiles(os.path.join(work, "linux-tiles"))
     if len(expected) != count:
         raise Failure("the Linux build wrote %d tiles, expected %d" % (len(expected), count))
 
