@@ -50,11 +50,12 @@ grep -q 'Line [0-9]* of "[^"]*varnelle.cpp"' <<<"$with" || fail "gdb finds no li
 grep -q 'TileAssignment::Run' <<<"$with" || fail "gdb finds no function TileAssignment::Run through the build id"
 
 step "reproducible"
-# The same commit built again from a copy at another path, with other file times.
+# The same commit built again from a copy at another path, with other file times, and without the
+# tests (nocheck: no tests built or run): the package must be the same bytes.
 mkdir -p "$work/copy" "$work/again"
 git ls-files -z | xargs -0 cp --parents -t "$work/copy"
 find "$work/copy" -type f -exec touch -d '2001-02-03 04:05:06' {} +
-second=$(cd "$work/copy" && git init -q && git add -A && bash scripts/package.sh "$work/again" 2>"$work/again.log" | tail -n 1) || { cat "$work/again.log"; fail "package.sh, again"; }
+second=$(cd "$work/copy" && git init -q && git add -A && DEB_BUILD_OPTIONS=nocheck bash scripts/package.sh "$work/again" 2>"$work/again.log" | tail -n 1) || { cat "$work/again.log"; fail "package.sh, again"; }
 sha256sum "$deb" "$second"
 if [ "$(sha256sum < "$deb")" != "$(sha256sum < "$second")" ]; then
   for d in "$deb" "$second"; do mkdir -p "$d.x" && dpkg-deb -R "$d" "$d.x"; done

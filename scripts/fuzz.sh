@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses (clang, AddressSanitizer, UndefinedBehaviorSanitizer) into
-# build-fuzz/ and runs each for SECONDS (default 60), seeded from the shared test pictures.
+# build-fuzz/ and runs each for SECONDS (default 60), seeded from the test pictures (tests/data) and fuzz/regressions/
 # Usage: scripts/fuzz.sh [SECONDS] [HARNESS...]   (harnesses: bmp jpeg_decode transcode)
 # With FUZZ_PARALLEL=1 the harnesses run at the same time (for long runs in the background);
 # FUZZ_BUILD names another build directory, so that a long run is not disturbed by rebuilds.
@@ -13,7 +13,7 @@ shift || true
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=(bmp jpeg_decode transcode)
 
-testdata="$(cd ../shared/testdata && pwd)"
+testdata="$PWD/tests/data"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELLE_FUZZ=ON \
   -DVARNELLE_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${harnesses[@]/#/fuzz_}"

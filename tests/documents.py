@@ -73,11 +73,12 @@ def links(text):
 
 
 def markdown_files(root):
-    """The Markdown files of the project, outside build directories, hidden ones and npm's."""
+    """The project's own Markdown files: not in build directories, hidden ones, npm's, or the
+    licence texts of others (LICENSES/, kept as their authors published them)."""
     result = []
     for directory, subdirectories, files in os.walk(root):
         subdirectories[:] = sorted(d for d in subdirectories
-                                   if not d.startswith((".", "build")) and d != "node_modules")
+                                   if not d.startswith((".", "build")) and d not in ("node_modules", "LICENSES"))
         result += [os.path.join(directory, f) for f in sorted(files) if f.endswith(".md")]
     return result
 
@@ -239,9 +240,9 @@ class LinkCheck(unittest.TestCase):
         with Fixture({"docs/a.md": "[readme](README.md)", "README.md": "# Top"}) as root:
             self.assertEqual(link_problems(root), ["docs/a.md:1: README.md: no such file"])
 
-    def test_build_directories_are_not_read(self):
+    def test_build_directories_and_licence_texts_are_not_read(self):
         with Fixture({"README.md": "", "build/x.md": "[m](missing.md)", "build-windows/y.md": "[m](missing.md)",
-                      "node_modules/z/README.md": "[m](missing.md)"}) as root:
+                      "node_modules/z/README.md": "[m](missing.md)", "tests/data/LICENSES/x.md": "[m](missing.md)"}) as root:
             self.assertEqual(link_problems(root), [])
 
 

@@ -77,6 +77,8 @@ class TestPictureServices : public QObject {
   void expectations();
   void bitmapPixelsMatchQtReader_data();
   void bitmapPixelsMatchQtReader();
+  void narrowChannelsAreShifted_data();
+  void narrowChannelsAreShifted();
   void greyscaleJpegIsGrey();
   void cmykJpegMatchesItsSource_data();
   void cmykJpegMatchesItsSource();
@@ -143,9 +145,77 @@ void TestPictureServices::bitmapPixelsMatchQtReader_data() {
                          "pal4rle.bmp",  "pal8-0.bmp",      "pal8.bmp",        "pal8gs.bmp",     "pal8nonsquare.bmp",
                          "pal8os2.bmp",  "pal8rle.bmp",     "pal8topdown.bmp", "pal8v4.bmp",     "pal8v5.bmp",
                          "pal8w124.bmp", "pal8w125.bmp",    "pal8w126.bmp",    "rgb24.bmp",      "rgb24pal.bmp",
-                         "rgb32.bmp",    "rgb32bf.bmp",     "rgb32bfdef.bmp",  "ljt-vgl_6434_0018a.bmp",
-                         "rgb16.bmp",    "rgb16-565.bmp",   "rgb16-565pal.bmp", "rgb16bfdef.bmp"};
+                         "rgb32.bmp",    "rgb32bf.bmp",     "rgb32bfdef.bmp",  "ljt-vgl_6434_0018a.bmp"};
+  // Not the 16-bit files: Qt's reader changed its rule for narrow channels between releases (6.4
+  // shifts 5-bit 31 to 248, 6.8 stretches it to 255). Ours is stated in narrowChannelsAreShifted.
   for (const char* name : exact) QTest::newRow(name) << QString("bmp/good/") + name;
+}
+
+// A bitmap of one row of 16- or 32-bit pixel words, with BITFIELDS masks (none: BI_RGB).
+static QByteArray BitfieldsBitmap(int bits, const std::vector<uint32_t>& masks, const std::vector<uint32_t>& words) {
+  const int width = static_cast<int>(words.size());
+  const int rowBytes = (width * bits / 8 + 3) / 4 * 4;
+  const int offBits = 14 + 40 + 4 * static_cast<int>(masks.size());
+  QByteArray b;
+  auto put = [&b](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.append(static_cast<char>(value >> (8 * i) & 0xFF));
+  };
+  b.append("BM");
+  put(static_cast<uint32_t>(offBits + rowBytes), 4);
+  put(0, 4);
+  put(static_cast<uint32_t>(offBits), 4);
+  put(40, 4);
+  put(static_cast<uint32_t>(width), 4);
+  put(1, 4);
+  put(1, 2);
+  put(static_cast<uint32_t>(bits), 2);
+  put(masks.empty() ? 0 : 3, 4);  // BI_RGB or BI_BITFIELDS
+  put(static_cast<uint32_t>(rowBytes), 4);
+  put(2835, 4);
+  put(2835, 4);
+  put(0, 4);
+  put(0, 4);
+  for (uint32_t mask : masks) put(mask, 4);
+  for (uint32_t word : words) put(word, bits / 8);
+  b.append(QByteArray(rowBytes - width * bits / 8, '\0'));
+  return b;
+}
+
+// Our rule for channels of other widths than 8 bits, as Windows shows them: a narrower channel is
+// shifted up (5-bit 31 becomes 248, not 255; 6-bit 63 becomes 252), a wider one shifted down.
+void TestPictureServices::narrowChannelsAreShifted_data() {
+  QTest::addColumn<int>("bits");
+  QTest::addColumn<std::vector<uint32_t>>("masks");
+  QTest::addColumn<uint32_t>("word");
+  QTest::addColumn<uint32_t>("expected");  // 0xRRGGBB
+  const std::vector<uint32_t> rgb555, rgb565 = {0xF800, 0x07E0, 0x001F}, rgb444 = {0x0F00, 0x00F0, 0x000F},
+                                      rgb101010 = {0x3FF00000, 0x000FFC00, 0x000003FF};
+  QTest::newRow("5-5-5 white") << 16 << rgb555 << 0x7FFFu << 0xF8F8F8u;
+  QTest::newRow("5-5-5 red") << 16 << rgb555 << 0x7C00u << 0xF80000u;
+  QTest::newRow("5-5-5 green") << 16 << rgb555 << 0x03E0u << 0x00F800u;
+  QTest::newRow("5-5-5 blue") << 16 << rgb555 << 0x001Fu << 0x0000F8u;
+  QTest::newRow("5-5-5 one step") << 16 << rgb555 << 0x0421u << 0x080808u;
+  QTest::newRow("5-5-5 top bit ignored") << 16 << rgb555 << 0x8000u << 0x000000u;
+  QTest::newRow("5-6-5 white") << 16 << rgb565 << 0xFFFFu << 0xF8FCF8u;
+  QTest::newRow("5-6-5 green one step") << 16 << rgb565 << 0x0020u << 0x000400u;
+  QTest::newRow("4-4-4 white") << 16 << rgb444 << 0x0FFFu << 0xF0F0F0u;
+  QTest::newRow("10-10-10 white") << 32 << rgb101010 << 0x3FFFFFFFu << 0xFFFFFFu;
+  QTest::newRow("10-10-10 half") << 32 << rgb101010 << (512u << 20 | 256u << 10 | 1023u) << 0x8040FFu;
+}
+
+void TestPictureServices::narrowChannelsAreShifted() {
+  QFETCH(int, bits);
+  QFETCH(std::vector<uint32_t>, masks);
+  QFETCH(uint32_t, word);
+  QFETCH(uint32_t, expected);
+  QTemporaryDir dir;
+  const std::string path = PathFromText(dir.filePath("pixel.bmp"));
+  QVERIFY(WriteFile(path, BitfieldsBitmap(bits, masks, {word, 0})));
+  TBitmap bitmap;
+  bitmap.LoadFromFile(path);
+  QCOMPARE(bitmap.Width(), 2);
+  QCOMPARE(bitmap.ScanLine(0)[0] & 0xFFFFFF, expected);
+  QCOMPARE(bitmap.ScanLine(0)[1] & 0xFFFFFF, 0u);
 }
 
 void TestPictureServices::bitmapPixelsMatchQtReader() {

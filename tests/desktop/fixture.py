@@ -11,7 +11,7 @@ import sys
 import time
 
 PROJECT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-TESTDATA = os.path.abspath(os.path.join(PROJECT, "..", "shared", "testdata"))
+TESTDATA = os.path.join(PROJECT, "tests", "data")
 BENCH = os.path.join(PROJECT, "build", "bench", "varnelle-bench")
 
 CHOOSER = "ディレクトリの選択"
@@ -104,7 +104,7 @@ GOOD = ["jpeg/good/ljt-testorig.jpg", "jpeg/good/gen-testorig-grayscale.jpg", "j
 
 
 def make_base(directory, files):
-    """`files`: name -> shared test file."""
+    """`files`: name -> test picture (tests/data)."""
     os.makedirs(directory, exist_ok=True)
     for name, source in files.items():
         shutil.copy(os.path.join(TESTDATA, source), os.path.join(directory, name))
@@ -128,6 +128,35 @@ def make_target(path, width=6, height=5, colour=gradient):
     with open(path, "wb") as f:
         f.write(header + info + pixels)
     return width * height
+
+
+# Flat base pictures, far apart in colour: each target pixel of one of these colours has the
+# picture of its colour as its nearest, whatever the small error carried from the pixel before.
+FLAT = [(200, 40, 40), (40, 170, 60), (50, 60, 200), (230, 210, 40), (120, 120, 120)]
+
+
+def make_flat_base(directory):
+    """A base directory of one flat JPEG (made by cjpeg) for each colour of FLAT; their paths, in
+    FLAT's order."""
+    os.makedirs(directory, exist_ok=True)
+    paths = []
+    for i, rgb in enumerate(FLAT):
+        width, height = 40 + 8 * i, 30 + 4 * i
+        ppm = b"P6 %d %d 255\n" % (width, height) + bytes(rgb) * (width * height)
+        path = os.path.join(directory, "flat%d.jpg" % i)
+        with open(path, "wb") as f:
+            f.write(subprocess.run(["cjpeg", "-quality", "95"], input=ppm, check=True, capture_output=True).stdout)
+        paths.append(path)
+    return paths
+
+
+def make_flat_target(path, base, width=6, height=5):
+    """A target whose pixels take FLAT's colours in turn, never one twice in a row (row-major), and
+    the picks that follow from it without running any of the program's code: tile name -> the
+    flat picture of that tile's colour."""
+    index = lambda x, y: (y * width + x) % len(FLAT)  # noqa: E731
+    tiles = make_target(path, width, height, lambda x, y: tuple(reversed(FLAT[index(x, y)])))
+    return tiles, {"tile%04d.jpg" % (k + 1): base[k % len(FLAT)] for k in range(tiles)}
 
 
 def reference_encoding(jpeg):

@@ -4,7 +4,10 @@ After every dialog no window of the program but the main window may stay on scre
 click must do what it says. With QT_SCALE_FACTOR set (1.5, 2: a scaled screen) the clicks follow
 the scale, and the preview, read from a screenshot, must show each cell at the screen's pixels.
 
-Usage: x11_job.py PROGRAM WORK_DIR   (inside scripts/x11-session.sh under xvfb-run)"""
+With --flat the base pictures are flat colours and the target uses only those, so that each pick
+is known without varnelle-bench: the installed program's test (debian/tests), where no build is.
+
+Usage: x11_job.py [--flat] PROGRAM WORK_DIR   (inside scripts/x11-session.sh under xvfb-run)"""
 import os
 import subprocess
 import sys
@@ -68,9 +71,12 @@ def job(s):
     base = os.path.join(work, "base")
     output = os.path.join(work, "新しい 出力")
     target = os.path.join(work, "target.bmp")
-    fixture.make_base(base, {"a.jpg": fixture.GOOD[0], "b.jpg": fixture.GOOD[1], "c.jpg": fixture.GOOD[2]})
-    tiles = fixture.make_target(target, width=6)
-    picks = fixture.expected_picks(base, target, os.path.join(work, "expected"))
+    if FLAT:
+        tiles, picks = fixture.make_flat_target(target, fixture.make_flat_base(base), width=6)
+    else:
+        fixture.make_base(base, {"a.jpg": fixture.GOOD[0], "b.jpg": fixture.GOOD[1], "c.jpg": fixture.GOOD[2]})
+        tiles = fixture.make_target(target, width=6)
+        picks = fixture.expected_picks(base, target, os.path.join(work, "expected"))
 
     choose_directory(s, OUTPUT_FOLDER_BUTTON, output, True, "the output directory chooser")
     if not os.path.isdir(output):
@@ -98,5 +104,8 @@ def job(s):
     return tiles
 
 
+FLAT = "--flat" in sys.argv
+if FLAT:
+    sys.argv.remove("--flat")
 if __name__ == "__main__":
     fixture.main("x11_job", Session, job, "the job through the real window: %d tiles right, twice, in %.1f s")

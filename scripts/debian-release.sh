@@ -1,0 +1,96 @@
+# Debian releases for the scripts that source this file: which release this machine runs, the other
+# supported one, and a clean root of a release, kept in the cache outside the clone.
+#
+#   machine_release            the codename this machine runs (from /etc/os-release)
+#   other_release              the other supported release: bookworm <-> trixie
+#   release_root CODENAME      makes (once) and brings up to date a root of that release; sets ROOT.
+#                              Holds the root's lock until the calling script ends: one user at a time.
+#   in_root COMMAND...         runs a command as root inside ROOT, with /proc, /dev/pts and /dev/shm
+#                              of its own, in a mount and process namespace that ends with it (so
+#                              nothing it mounted or started, an X server say, outlives it).
+#
+# The root is made with debootstrap (the buildd variant: the essential packages, build-essential
+# and apt) into /var/cache/varnelle/debian-CODENAME/. Its downloads are kept beside it, so that a
+# creation cut off half-way goes on without fetching them again; the root is marked complete only
+# once debootstrap has finished. It reads the archive this machine's apt reads, the release's
+# updates and its security suite.
+
+SUPPORTED_RELEASES=(bookworm trixie)
+RELEASE_CACHE=${VARNELLE_CACHE:-/var/cache/varnelle}
+
+machine_release() {
+  (. /etc/os-release && echo "${VERSION_CODENAME:-}")
+}
+
+other_release() {
+  case "$(machine_release)" in
+    bookworm) echo trixie ;;
+    trixie) echo bookworm ;;
+    *) echo "this machine runs $(machine_release), not one of ${SUPPORTED_RELEASES[*]}" >&2; return 1 ;;
+  esac
+}
+
+# The Debian mirror this machine's apt reads (the first deb.debian.org-like URI), else Debian's own.
+release_mirror() {
+  local uri
+  uri=$(grep -hoE '^(URIs:|deb) +http[^ ]*/debian/?( |$)' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list \
+    2>/dev/null | head -n 1 | grep -oE 'http[^ ]*' || true)
+  echo "${uri:-http://deb.debian.org/debian}"
+}
+
+release_sources() {
+  local codename=$1 mirror
+  mirror=$(release_mirror)
+  cat <<EOF
+Types: deb
+URIs: ${mirror%/}
+Suites: $codename $codename-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb
+URIs: ${mirror%/debian*}/debian-security
+Suites: $codename-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+}
+
+in_root() {
+  unshare --mount --propagation private --pid --fork --kill-child \
+    bash -c 'root=$1; shift
+      mount -t proc proc "$root/proc"
+      mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
+      [ -e "$root/dev/ptmx" ] || touch "$root/dev/ptmx"
+      mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
+      mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+      exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
+        DEBIAN_FRONTEND=noninteractive "$@"' in_root "$ROOT" "$@"
+}
+
+release_root() {
+  local codename=$1 dir
+  dir=$RELEASE_CACHE/debian-$codename
+  mkdir -p "$dir/debs"
+  exec {RELEASE_LOCK}>"$dir.lock"
+  if ! flock -n "$RELEASE_LOCK"; then
+    echo "waiting for another user of the Debian $codename root ($dir)" >&2
+    flock "$RELEASE_LOCK"
+  fi
+  ROOT=$dir/root
+  if [ ! -e "$dir/complete" ]; then
+    command -v debootstrap >/dev/null || bash "$(dirname "${BASH_SOURCE[0]}")/install-deps.sh" debootstrap >&2
+    rm -rf "$ROOT"
+    echo "making a Debian $codename root in $ROOT" >&2
+    debootstrap --variant=buildd --cache-dir="$dir/debs" "$codename" "$ROOT" "$(release_mirror)" \
+      >"$dir/debootstrap.log" 2>&1 || { tail -n 30 "$dir/debootstrap.log" >&2; return 1; }
+    rm -f "$ROOT/etc/apt/sources.list"
+    release_sources "$codename" >"$ROOT/etc/apt/sources.list.d/debian.sources"
+    touch "$dir/complete"
+  fi
+  cp /etc/resolv.conf "$ROOT/etc/resolv.conf" 2>/dev/null || true
+  # Brought up to date at every use, as a new root of the release would be.
+  { in_root apt-get update && in_root apt-get -y -o DPkg::Lock::Timeout=600 full-upgrade &&
+    in_root apt-get -y autoremove --purge; } >"$dir/update.log" 2>&1 ||
+    { tail -n 30 "$dir/update.log" >&2; return 1; }
+}
