@@ -4,13 +4,19 @@
 # and binary packages, the debug-symbols package holds the program's symbols,
 # a second build elsewhere gives the same bytes, and the package installs, starts its window
 # under a real X server and window manager, closes, and purges without a trace.
-# Usage: scripts/check-package.sh   (as root on Debian 12; installs what it needs)
+# Usage: scripts/check-package.sh [PACKAGE_DIR]   (as root on Debian 12 or 13; installs what it
+# needs; the packages built are kept in PACKAGE_DIR when given, for scripts/check-other-release.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-bash scripts/install-deps.sh dpkg-dev lintian gdb desktop-file-utils appstream xvfb xauth xdotool x11-utils openbox imagemagick >&2
+bash scripts/install-deps.sh dpkg-dev lintian gdb desktop-file-utils appstream xvfb xauth xdotool x11-utils openbox \
+  imagemagick autopkgtest >&2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+packages=$work/packages
+if [ -n "${1:-}" ]; then
+  rm -rf "$1" && mkdir -p "$1" && packages=$(realpath "$1")
+fi
 
 step() { echo "== $*"; }
 fail() { echo "check-package: $*" >&2; exit 1; }
@@ -18,13 +24,17 @@ fail() { echo "check-package: $*" >&2; exit 1; }
 step "validators"
 out=$(desktop-file-validate desktop/org.varnelle.Varnelle.desktop 2>&1) || fail "desktop-file-validate: $out"
 [ -z "$out" ] || fail "desktop-file-validate: $out"
-out=$(appstreamcli validate --no-net desktop/org.varnelle.Varnelle.metainfo.xml 2>&1) || fail "appstreamcli: $out"
-if grep -qE '^[EW]:' <<<"$out"; then fail "appstreamcli: $out"; fi
+# AppStream 1.0 (Debian 13) wants a homepage, which the project does not have yet: that warning
+# alone is accepted (and overridden for lintian on Debian 13, debian/appstream-homepage.overrides).
+out=$(appstreamcli validate --no-net desktop/org.varnelle.Varnelle.metainfo.xml 2>&1) ||
+  grep -qE '^W: .*url-homepage-missing' <<<"$out" || fail "appstreamcli: $out"
+if grep -E '^[EW]:' <<<"$out" | grep -qv 'url-homepage-missing'; then fail "appstreamcli: $out"; fi
 echo "$out"
 python3 scripts/make-resources.py --check || fail "the icon files are not what scripts/make-resources.py draws"
 
 step "package"
-bash scripts/package.sh "$work" >"$work/package.out" 2>"$work/package.log" || { cat "$work/package.log"; fail "package.sh"; }
+bash scripts/package.sh "$packages" >"$work/package.out" 2>"$work/package.log" || { cat "$work/package.log"; fail "package.sh"; }
+grep -E 'tests passed|Total Test time' "$work/package.log" || fail "the package's build ran no tests"
 deb=$(tail -n 1 "$work/package.out")
 changes=$(grep '\.changes$' "$work/package.out")
 dbgsym=$(grep -- '-dbgsym_.*\.deb$' "$work/package.out")
@@ -63,7 +73,7 @@ if [ "$(sha256sum < "$deb")" != "$(sha256sum < "$second")" ]; then
   fail "two builds of the same commit differ"
 fi
 
-step "install, start, close, purge"
+step "install, start, close, autopkgtest, purge"
 ms() { echo $(( (${EPOCHREALTIME/./} - $1) / 1000 )); }
 started=${EPOCHREALTIME/./}
 DEBIAN_FRONTEND=noninteractive bash scripts/apt-get.sh install -y "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
@@ -72,9 +82,17 @@ echo "installed in $(ms "$started") ms"
 # A failure's screenshot and the program's output stay in build-package/ for the CI log.
 xvfb-run -a -s '-screen 0 1280x1024x24' bash scripts/x11-session.sh bash scripts/check-installed-window.sh "$root/build-package" ||
   fail "the installed program's window (see build-package/window-failure.png)"
+# The package's own test (debian/tests), as Debian runs it: the whole job through the installed
+# program's window. Its artifacts stay in build-package/autopkgtest/.
+dsc=$(grep '\.dsc$' "$work/package.out")
+rm -rf "$root/build-package/autopkgtest"
+autopkgtest --output-dir "$root/build-package/autopkgtest" "$dsc" "$deb" -- null >"$work/autopkgtest.log" 2>&1 ||
+  { tail -n 40 "$work/autopkgtest.log"; fail "autopkgtest (artifacts in build-package/autopkgtest)"; }
+grep -E '^installed-window' "$work/autopkgtest.log"
+grep -q '^installed-window *PASS' "$work/autopkgtest.log" || fail "autopkgtest ran no passing installed-window test"
 DEBIAN_FRONTEND=noninteractive bash scripts/apt-get.sh purge -y varnelle >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purge"; }
 # Every file of the package, and its own documentation directory, must be gone.
 left=$( (dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|'; echo /usr/share/doc/varnelle) |
   while read -r path; do [ ! -e "$path" ] || echo "$path"; done)
 [ -z "$left" ] || fail "left behind after purge: $left"
-echo "install, window and purge took $(ms "$started") ms"
+echo "install, window, autopkgtest and purge took $(ms "$started") ms"
