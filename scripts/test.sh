@@ -15,7 +15,13 @@ bash scripts/build.sh
 bash scripts/check-desktop.sh
 bash scripts/check-package.sh build/packages
 bash scripts/check-other-release.sh build/packages
-bash scripts/check-windows.sh
-bash scripts/check-windows-package.sh
+source scripts/debian-release.sh
+if [ "$(machine_release)" = bookworm ]; then
+  bash scripts/check-windows.sh
+  bash scripts/check-windows-package.sh
+else
+  # The Windows build needs Debian 12's Qt host tools and MinGW-w64 (scripts/windows/deps.sh).
+  echo "== the Windows build and packages: not checked here: they need Debian 12, and this machine runs $(machine_release)"
+fi
 bash scripts/sanitize.sh address thread
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
