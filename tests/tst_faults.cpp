@@ -92,14 +92,6 @@ struct Scene {
 
 const std::vector<uint32_t> kColours = {Grey(20), Grey(120), Grey(220)};
 
-// Whether a process killed at any instant leaves only whole tiles at once: Linux, writing unnamed
-// files, does; Windows marks a tile for deletion until it is whole, but one killed between its
-// closing and its move over the tile stays until the next START.
-#ifdef _WIN32
-constexpr bool kNothingLeftAtOnce = false;
-#else
-constexpr bool kNothingLeftAtOnce = true;
-#endif
 
 // Real photographs and one large one (a photograph enlarged, with grain, so that its tile is
 // megabytes), and a target of six pixels whose picks are known: the large one third and last.
@@ -170,8 +162,17 @@ struct KillScene {
   QString Problems(const std::map<std::string, QByteArray>& reference, size_t least, size_t most,
                    bool temporaryAllowed = false) const {
     QStringList present = Entries(TextFromPath(output));
-    if (temporaryAllowed)
+    if (temporaryAllowed) {
+      // A tile whose temporary file had its name but not yet its move when the process was killed:
+      // whole, and the next START removes it.
+      for (const QString& name : present) {
+        const std::optional<std::string> finalName = FinalNameOf(name.toStdString());
+        const auto expected = finalName ? reference.find(*finalName) : reference.end();
+        if (finalName && (expected == reference.end() || ReadFile(Join(output, name.toStdString())) != expected->second))
+          return name + " is a temporary file but not a whole tile";
+      }
       present.removeIf([](const QString& name) { return FinalNameOf(name.toStdString()).has_value(); });
+    }
     if (present.size() < qsizetype(least) || present.size() > qsizetype(most)) return "entries: " + present.join(", ");
     for (const QString& name : present) {
       const auto expected = reference.find(name.toStdString());
@@ -481,9 +482,10 @@ void TestFaults::killedProcessLeavesOnlyWholeTiles_data() {
 
 // varnelle-bench runs the same assignment in a process of its own, killed (SIGKILL, or
 // TerminateProcess on Windows) as soon as it has reported some tiles, while it writes the next:
-// at once only whole tiles are there, each its pick's reference encoding, and no other file (on
-// Windows, killed in the moment between a tile's closing and its move, the named temporary file
-// may stay until the next run).
+// at once only whole tiles are there, each its pick's reference encoding, and no other file but,
+// killed in the moment between a whole tile's naming and its move over the tile, that tile's named
+// temporary file (Linux names an unnamed file before it renames it; Windows closes the file marked
+// for deletion before its move), which the next run removes.
 void TestFaults::killedProcessLeavesOnlyWholeTiles() {
   QFETCH(int, printed);
   KillScene scene;
@@ -500,7 +502,7 @@ void TestFaults::killedProcessLeavesOnlyWholeTiles() {
   // On a busy machine the run may have ended by itself while its last lines were read: then
   // waitForFinished has nothing to wait for (and says false).
   QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(30000));
-  const QString wrong = scene.Problems(reference, size_t(reported), scene.picks.size(), !kNothingLeftAtOnce);
+  const QString wrong = scene.Problems(reference, size_t(reported), scene.picks.size(), true);
   QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
   // Whatever was left goes with the next run, which ends with every tile whole and nothing else.
   TileAssignment next = scene.Make(scene.picks.size());

@@ -24,6 +24,12 @@ INSTALL_DIR = r"C:\Program Files\Varnelle"
 QT_FILE_DIALOG_KEY = r"Software\QtProject\OrganizationDefaults\FileDialog"
 SHORTCUT = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Varnelle.lnk"
 
+
+def news_version():
+    """The newest version NEWS.md names: the one every package of this tree carries."""
+    with open(os.path.join(fixture.PROJECT, "NEWS.md"), encoding="utf-8") as f:
+        return re.search(r"^## (\d+(?:\.\d+)+) ", f.read(), re.M).group(1)
+
 Failure = fixture.Failure
 wait_for = fixture.wait_for
 xdotool = fixture.xdotool
@@ -238,7 +244,7 @@ def main(zip_path, setup, work):
     if target.encode("ascii") not in shortcut and target.encode("utf-16-le") not in shortcut:
         raise Failure("the Start-menu entry does not lead to %s" % target)
     entry = registry_key(wine, UNINSTALL_KEY)
-    expected = {"DisplayName": "Varnelle", "DisplayVersion": "1.0.0", "Publisher": "The Varnelle developers",
+    expected = {"DisplayName": "Varnelle", "DisplayVersion": news_version(), "Publisher": "The Varnelle developers",
                 "DisplayIcon": target + ",0", "InstallLocation": INSTALL_DIR,
                 "UninstallString": '"%s\\uninstall.exe"' % INSTALL_DIR,
                 "QuietUninstallString": '"%s\\uninstall.exe" /S' % INSTALL_DIR}
