@@ -34,9 +34,15 @@ def walk(node):
             yield from walk(child)
 
 
+def role_name(node):
+    """The node's role as this test names it: AT-SPI calls a push button "push button" in Debian
+    12 and "button" in Debian 13, but its role, ROLE_PUSH_BUTTON, is the same."""
+    return "push button" if node.getRole() == pyatspi.ROLE_PUSH_BUTTON else node.getRoleName()
+
+
 def find(node, role, name=None):
     for n in walk(node):
-        if n.getRoleName() == role and (name is None or n.name == name):
+        if role_name(n) == role and (name is None or n.name == name):
             return n
     return None
 
@@ -45,7 +51,7 @@ def window(app, role, name=None, showing=True):
     """A top-level window of the program."""
     for i in range(app.childCount):
         w = app.getChildAtIndex(i)
-        if w is not None and w.getRoleName() == role and (name is None or w.name == name):
+        if w is not None and role_name(w) == role and (name is None or w.name == name):
             if not showing or w.getState().contains(pyatspi.STATE_SHOWING):
                 return w
     return None
@@ -80,7 +86,7 @@ def sensitive(node):
 
 def dump(node, depth=0, lines=None):
     lines = [] if lines is None else lines
-    lines.append("%s[%s] %r%s" % ("  " * depth, node.getRoleName(), node.name,
+    lines.append("%s[%s] %r%s" % ("  " * depth, role_name(node), node.name,
                                   " (%s)" % node.description if node.description else ""))
     for i in range(node.childCount):
         child = node.getChildAtIndex(i)
@@ -100,7 +106,7 @@ def check_tree(frame):
         if find(frame, role, name) is None:
             raise Failure("no %s named %r" % (role, name))
     for node in walk(frame):
-        role = node.getRoleName()
+        role = role_name(node)
         if role in ("push button", "text", "image", "progress bar") and not node.name:
             raise Failure("an unnamed " + role)
     for name in ("Target thumbnail", "Mosaic preview"):
