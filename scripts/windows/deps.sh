@@ -22,6 +22,13 @@ here="$(cd "$(dirname "$0")" && pwd)"
 scripts="$(dirname "$here")"
 toolchain="$here/mingw-w64-x86_64.cmake"
 cache="${VARNELLE_WINDOWS_CACHE:-/var/cache/varnelle}"
+# Qt's host tools (moc, uic, rcc) must be the version of the Qt built here, 6.4 from Debian 12's
+# sources: only Debian 12's qt6-base-dev-tools are.
+if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != bookworm ]; then
+  echo "the Windows build needs Debian 12 (bookworm): its Qt 6.4 host tools and MinGW-w64;" \
+    "this machine runs $(. /etc/os-release && echo "$PRETTY_NAME")" >&2
+  exit 1
+fi
 export LC_ALL=C.UTF-8 TZ=UTC DEBIAN_FRONTEND=noninteractive
 umask 022
 
