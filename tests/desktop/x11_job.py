@@ -41,8 +41,9 @@ class Session(fixture.WindowSession):
     def type_and_return(self, window, text):
         subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
-        # Characters outside the keyboard map are typed through a remapped key: slowly, or some are lost.
-        delay = "15" if text.isascii() else "120"
+        # Characters outside the keyboard map are typed through a remapped key: slowly, or some are
+        # lost (at 120 ms a character, one was, on a loaded machine).
+        delay = "15" if text.isascii() else "300"
         subprocess.run(["xdotool", "type", "--delay", delay, text], check=True)
         subprocess.run(["xdotool", "key", "Return"], check=True)
 
