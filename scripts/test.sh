@@ -6,22 +6,60 @@
 # through its window under Wine, the Windows zip's reproducibility and both Windows packages under Wine
 # (unpacked, installed, uninstalled), the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the worker tests under ThreadSanitizer, and each fuzzing harness for
-# a minute (FUZZ_SECONDS).
+# a minute (FUZZ_SECONDS). Each step says how long it took; the background builds' logs are in
+# build-logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh clang libclang-rt-dev imagemagick fonts-urw-base35 groff-base python3
-bash scripts/build.sh
-(cd build && ctest --output-on-failure -j"$(nproc)")
-bash scripts/check-desktop.sh
-bash scripts/check-package.sh build/packages
-bash scripts/check-other-release.sh build/packages
 source scripts/debian-release.sh
+begun=$SECONDS
+step() {  # NAME COMMAND...
+  local name=$1 started=$SECONDS
+  shift
+  "$@"
+  echo "== $name: $((SECONDS - started)) s (test command: $((SECONDS - begun)) s)"
+}
+
+step "the tools" bash scripts/install-deps.sh clang libclang-rt-dev imagemagick fonts-urw-base35 groff-base python3
+
+# The two longest preparations, the other release's root and the Windows dependencies (a quarter of
+# an hour on two cores when they are not in the cache), are needed only by their own steps. They
+# start now in the background, at the lowest priority: they take the processor time that the steps
+# before theirs leave idle (downloads, installs, windows waiting for input) and yield it at once to
+# the tests. Each holds its cache's lock, so that its step waits for it, then finds its work done
+# (or, had it failed, does it again and says why).
+rm -rf build-logs && mkdir -p build-logs
+background=()
+trap 'for pid in "${background[@]}"; do kill -- "-$pid" 2>/dev/null || true; done' EXIT
+in_background() {  # LOG COMMAND...: in a process group of its own, so that an early exit stops all of it
+  local log=$1
+  shift
+  nice -n 19 ionice -c 2 -n 7 setsid "$@" >"build-logs/$log" 2>&1 &
+  background+=($!)
+}
+in_background other-release-root.log bash -c 'source scripts/debian-release.sh && release_root "$(other_release)"'
 if [ "$(machine_release)" = bookworm ]; then
-  bash scripts/check-windows.sh
-  bash scripts/check-windows-package.sh
+  in_background windows-deps.log bash scripts/windows/deps.sh
+fi
+collect() {  # waits for the background work, which the next step would otherwise wait for unseen
+  local pid
+  for pid in "${background[@]}"; do wait "$pid" || echo "(a background build failed; its step does it again)"; done
+  background=()
+}
+
+step "the build" bash scripts/build.sh
+step "the suite" bash -c 'cd build && ctest --output-on-failure -j"$(nproc)"'
+step "the window (check-desktop.sh)" bash scripts/check-desktop.sh
+step "the package (check-package.sh)" bash scripts/check-package.sh build/packages
+step "the other release (check-other-release.sh)" bash scripts/check-other-release.sh build/packages
+if [ "$(machine_release)" = bookworm ]; then
+  step "the Windows dependencies, in the background until now" collect
+  step "the Windows program (check-windows.sh)" bash scripts/check-windows.sh
+  step "the Windows packages (check-windows-package.sh)" bash scripts/check-windows-package.sh
 else
   # The Windows build needs Debian 12's Qt host tools and MinGW-w64 (scripts/windows/deps.sh).
   echo "== the Windows build and packages: not checked here: they need Debian 12, and this machine runs $(machine_release)"
 fi
-bash scripts/sanitize.sh address thread
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+collect
+step "the sanitizers" bash scripts/sanitize.sh address thread
+# The harnesses side by side: a minute each on the two cores of a CI machine.
+step "fuzzing" env FUZZ_PARALLEL=1 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

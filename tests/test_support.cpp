@@ -14,12 +14,29 @@ std::string TestData(const std::string& relative) { return std::string(VARNELLE_
 QByteArray RunTool(const QString& program, const QStringList& arguments, const QByteArray& input, bool* ok,
                    int* exitCode) {
   QProcess process;
+  // A failure says which: not started, still running, or crashed (a Windows exception code, say).
+  const auto failed = [&](const char* what) {
+    qWarning("%s %s: %s (%s; exit code %#x); its errors: %s", qPrintable(program), qPrintable(arguments.join(' ')),
+             what, qPrintable(process.errorString()), static_cast<unsigned>(process.exitCode()),
+             process.readAllStandardError().constData());
+  };
   process.start(program, arguments);
   *ok = process.waitForStarted(30000);
-  if (!*ok) return {};
+  if (!*ok) {
+    failed("not started in 30 s");
+    return {};
+  }
   process.write(input);
   process.closeWriteChannel();
-  *ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit;
+  if (!process.waitForFinished(120000)) {
+    *ok = false;
+    failed("still running after 120 s");
+    process.kill();
+    process.waitForFinished(5000);
+  } else if (process.exitStatus() != QProcess::NormalExit) {
+    *ok = false;
+    failed("crashed");
+  }
   if (exitCode) *exitCode = process.exitCode();
   return process.readAllStandardOutput();
 }
