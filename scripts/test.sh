@@ -30,10 +30,13 @@ step "the tools" bash scripts/install-deps.sh clang libclang-rt-dev imagemagick 
 rm -rf build-logs && mkdir -p build-logs
 background=()
 trap 'for pid in "${background[@]}"; do kill -- "-$pid" 2>/dev/null || true; done' EXIT
-in_background() {  # LOG COMMAND...: in a process group of its own, so that an early exit stops all of it
+in_background() {  # LOG COMMAND...: in a session of its own, so that an early exit stops all of it
   local log=$1
   shift
-  nice -n 19 ionice -c 2 -n 7 setsid "$@" >"build-logs/$log" 2>&1 &
+  # A new session is a new scheduling group (autogroup), which would share the processors equally
+  # with the tests whatever its processes' nice value: the group itself is made the lowest priority.
+  nice -n 19 ionice -c 2 -n 7 setsid bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null; exec "$@"' \
+    background "$@" >"build-logs/$log" 2>&1 &
   background+=($!)
 }
 in_background other-release-root.log bash -c 'source scripts/debian-release.sh && release_root "$(other_release)"'
