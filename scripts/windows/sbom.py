@@ -10,8 +10,11 @@ there). The document lists every file of STAGE with its SHA-256, nested under th
 built from: Varnelle itself, Qt's qtbase, libjpeg-turbo, zlib, libpng, PCRE2, HarfBuzz, and GCC's
 and MinGW-w64's run-time libraries (taken from Debian's packages on this machine). Each component
 carries its version as Debian's source package gives it, its licence as an SPDX expression, and
-where its source is. The document's date is SOURCE_DATE_EPOCH and its serial number is derived
-from its content, so the same files give the same bytes."""
+where its source is. Where Debian lists a newer upload of a library's source than its archive
+serves, each CVE the missing uploads name is a vulnerability of that component, with its analysis
+from vex.json (one not analysed yet is "in_triage", which the package check refuses). The
+document's date is SOURCE_DATE_EPOCH and its serial number is derived from its content, so the
+same files give the same bytes."""
 import glob
 import hashlib
 import json
@@ -22,6 +25,8 @@ import sys
 import tempfile
 import time
 import uuid
+
+import unserved
 
 MINGW = "x86_64-w64-mingw32"
 
@@ -115,6 +120,28 @@ def component_sources(prefix):
     return sources
 
 
+def vulnerabilities(prefix):
+    """A CycloneDX vulnerability, with its analysis, for each fault the built libraries lack the fix
+    for (unserved.py)."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "vex.json")) as f:
+        analyses = json.load(f)["analyses"]
+    found = []
+    for source, built, upload, cve, said in unserved.prefix_faults(prefix):
+        analysis = dict(analyses.get(source, {}).get(cve, {
+            "state": "in_triage", "detail": "not analysed yet: see scripts/windows/vex.json"}))
+        found.append({
+            "bom-ref": "vulnerability:%s:%s" % (source, cve),
+            "id": cve,
+            "source": {"name": "NVD", "url": "https://nvd.nist.gov/vuln/detail/%s" % cve},
+            "description": said,
+            "recommendation": "Fixed by Debian's upload %s of %s, which Debian lists but whose source its archive "
+                              "does not serve yet; %s is built." % (upload, source, built),
+            "analysis": analysis,
+            "affects": [{"ref": "debian-source:%s" % source}],
+        })
+    return found
+
+
 def write_bom(stage, prefix, version, output):
     files = sorted(stage_files(stage))
     sources = component_sources(prefix)
@@ -150,6 +177,9 @@ def write_bom(stage, prefix, version, output):
         "components": components,
         "dependencies": [{"ref": "varnelle", "dependsOn": sorted(c["bom-ref"] for c in components)}],
     }
+    found = vulnerabilities(prefix)
+    if found:
+        bom["vulnerabilities"] = found
     text = json.dumps(bom, indent=2, sort_keys=False)
     bom["serialNumber"] = "urn:uuid:%s" % uuid.uuid5(uuid.NAMESPACE_URL, hashlib.sha256(text.encode()).hexdigest())
     with open(output + ".part", "w", newline="\n") as f:

@@ -12,6 +12,10 @@ usage: check_contents.py ZIP BOM PREFIX
   newest version that can;
 - Qt's DLLs import zlib, libpng, PCRE2 and HarfBuzz from their own DLLs in the zip, and no DLL
   carries FreeType;
+- where Debian lists a newer upload of a library than its archive serves, every CVE the missing
+  uploads name (read from the newer binary package's changelog) is one of the bill of materials'
+  vulnerabilities, bound to that library, with an analysis that is neither "exploitable" nor
+  "in_triage" (not affected, with its justification, or resolved), and there is no other;
 - THIRD-PARTY.txt names every component at its version.
 The CycloneDX validation itself is validate_bom.js's (run by check-windows-package.sh)."""
 import hashlib
@@ -22,6 +26,9 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "windows"))
+import unserved  # noqa: E402
 
 MINGW = "x86_64-w64-mingw32"
 # Names of FreeType's own modules, strings in any build of it (and in no other code we ship).
@@ -149,6 +156,35 @@ def main(zip_path, bom_path, prefix):
             fail("%s: the bill of materials names %s, the right version is %s" % (source, version, right))
         else:
             print("version: %s %s" % (source, version))
+
+    # What the built versions lack.
+    expected_faults = {(source, cve): upload for source, _built, upload, cve, _said in unserved.prefix_faults(prefix)}
+    refs = {component["bom-ref"] for component in bom["components"]}
+    answered = set()
+    for vulnerability in bom.get("vulnerabilities", []):
+        cve, analysis = vulnerability["id"], vulnerability.get("analysis", {})
+        targets = [a["ref"] for a in vulnerability.get("affects", [])]
+        for ref in targets:
+            if ref not in refs:
+                fail("%s affects %s, which is no component" % (cve, ref))
+            source = ref.split(":", 1)[1]
+            if (source, cve) not in expected_faults:
+                fail("%s is said of %s, whose built version lacks no upload naming it" % (cve, source))
+            answered.add((source, cve))
+        state = analysis.get("state")
+        if state in (None, "exploitable", "in_triage"):
+            fail("%s (%s): %s" % (cve, ", ".join(targets), "exploitable: it must be patched" if state == "exploitable"
+                                  else "not analysed (scripts/windows/vex.json)"))
+        elif state == "not_affected" and not analysis.get("justification"):
+            fail("%s: not affected, but with no justification" % cve)
+        elif not analysis.get("detail"):
+            fail("%s: %s, but the analysis says not why" % (cve, state))
+        else:
+            print("vulnerability: %s in %s: %s (%s)" % (cve, ", ".join(targets), state,
+                                                       analysis.get("justification", "")))
+    for source, cve in sorted(set(expected_faults) - answered):
+        fail("%s %s lacks the fix for %s (Debian's upload %s), which the bill of materials does not name"
+             % (source, built.get(source), cve, expected_faults[(source, cve)]))
 
     # The DLLs.
     dlls = {name: data for name, data in entries.items() if name.lower().endswith(".dll")}
