@@ -2,12 +2,11 @@
 # Installs what is missing, builds, and runs every test: the suite, the whole job through the real
 # window under Xvfb (mouse and keyboard, then AT-SPI), the Debian package's checks (validators,
 # lintian, a reproducible build that runs the suite, install, window, autopkgtest, purge), the same
-# on the other supported Debian release in a clean root of it, the Windows build's suite and the job
-# through its window under Wine, the Windows zip's reproducibility and both Windows packages under Wine
-# (unpacked, installed, uninstalled), the suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the worker tests under ThreadSanitizer, and each fuzzing harness for
-# a minute (FUZZ_SECONDS). Each step says how long it took; the background builds' logs are in
-# build-logs/.
+# on the other supported Debian release in a clean root of it, the suite again under AddressSanitizer
+# and UndefinedBehaviorSanitizer, the worker tests under ThreadSanitizer, each fuzzing harness for a
+# minute (FUZZ_SECONDS), the Windows build's suite and the job through its window under Wine, the
+# Windows zip's reproducibility and both Windows packages under Wine (unpacked, installed,
+# uninstalled). Each step says how long it took; the background builds' logs are in build-logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/debian-release.sh
@@ -54,6 +53,11 @@ step "the suite" bash -c 'cd build && ctest --output-on-failure -j"$(nproc)"'
 step "the window (check-desktop.sh)" bash scripts/check-desktop.sh
 step "the package (check-package.sh)" bash scripts/check-package.sh build/packages
 step "the other release (check-other-release.sh)" bash scripts/check-other-release.sh build/packages
+# The sanitizers and fuzzing before the Windows checks: they do not need the Windows dependencies,
+# which meanwhile go on building.
+step "the sanitizers" bash scripts/sanitize.sh address thread
+# The harnesses side by side: a minute each on the two cores of a CI machine.
+step "fuzzing" env FUZZ_PARALLEL=1 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 if [ "$(machine_release)" = bookworm ]; then
   step "the Windows dependencies, in the background until now" collect
   step "the Windows program (check-windows.sh)" bash scripts/check-windows.sh
@@ -63,6 +67,3 @@ else
   echo "== the Windows build and packages: not checked here: they need Debian 12, and this machine runs $(machine_release)"
 fi
 collect
-step "the sanitizers" bash scripts/sanitize.sh address thread
-# The harnesses side by side: a minute each on the two cores of a CI machine.
-step "fuzzing" env FUZZ_PARALLEL=1 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
