@@ -13,7 +13,8 @@ thread_tests=(tst_thread tst_signature_pool tst_tile_assignment tst_signature_ru
 
 configure() {  # build-dir sanitizers
   # -O1 keeps the instrumented suite quick; the sanitizers report on the first fault and stop.
-  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVARNELLE_WERROR=ON \
+  # -g1: the line tables a report's stack needs, without the full debug information (a quicker build).
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DVARNELLE_WERROR=ON \
     -DVARNELLE_SANITIZE="$2" >/dev/null
 }
 
