@@ -10,10 +10,13 @@ Debian lists (share/doc/sources.tsv). Where they differ, the newest upload's bin
 download, and their Debian changelog names every upload: the entries after the version built, up to
 the newest, are what the build lacks, and the CVEs they name are the faults that the bill of
 materials must answer for (scripts/windows/vex.json, the analyses)."""
+import gzip
+import io
 import os
 import re
 import subprocess
 import sys
+import tarfile
 import tempfile
 
 CVE = re.compile(r"\bCVE-\d{4}-\d{4,}\b")
@@ -40,8 +43,10 @@ def lacking(changelog, built, newest):
     """The CVEs named by the entries after BUILT up to NEWEST: [(upload, CVE, the line naming it)],
     in the changelog's order, each CVE once (at the upload that fixed it first)."""
     faults = {}
-    for version, text in entries(changelog):
-        if not newer(version, built) or newer(version, newest):
+    for version, text in entries(changelog):  # newest first: done at the version built
+        if not newer(version, built):
+            break
+        if newer(version, newest):
             continue
         # A change's text may run over several lines: each item ("  * ...") is joined into one.
         items = re.split(r"\n\s*(?=[*-] )", text)
@@ -77,11 +82,15 @@ def newest_changelog(source, version):
                               capture_output=True).returncode != 0:
                 continue
             deb = [os.path.join(d, f) for f in os.listdir(d) if f.endswith(".deb")][0]
-            tar = subprocess.run("dpkg-deb --fsys-tarfile '%s' | tar -xO './usr/share/doc/%s/changelog.Debian.gz' "
-                                 "| gzip -dc" % (deb, binary), shell=True, capture_output=True)
+            # No shell: the names come from the archive's lists.
+            files = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True).stdout
             os.remove(deb)
-            if tar.returncode == 0 and tar.stdout:
-                return tar.stdout.decode("utf-8", "replace")
+            try:
+                with tarfile.open(fileobj=io.BytesIO(files)) as tar:
+                    member = tar.extractfile("./usr/share/doc/%s/changelog.Debian.gz" % binary)
+                    return gzip.decompress(member.read()).decode("utf-8", "replace")
+            except (KeyError, AttributeError, tarfile.TarError, OSError):
+                continue  # its documentation is another package's
     sys.exit("no binary package of %s %s downloads with its changelog" % (source, version))
 
 

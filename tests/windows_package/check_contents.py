@@ -60,10 +60,6 @@ def carries_freetype(data):
     return [mark.decode() for mark in FREETYPE_MARKS if mark in data]
 
 
-def newer(a, b):
-    return subprocess.run(["dpkg", "--compare-versions", a, "gt", b]).returncode == 0
-
-
 def offered_versions(source):
     """Debian 12's versions of the source package (bookworm, its updates, its security suite)."""
     out = subprocess.run(["apt-cache", "madison", source], check=True, capture_output=True, text=True).stdout
@@ -146,7 +142,7 @@ def main(zip_path, bom_path, prefix):
         else:
             offered = offered_versions(source)
             right = version if version in offered else "one Debian 12 offers"
-            for later in sorted(v for v in offered if newer(v, version)):
+            for later in sorted(v for v in offered if unserved.newer(v, version)):
                 if served(source, later):
                     right = later
                     break
