@@ -3,14 +3,19 @@
 #
 #   machine_release            the codename this machine runs (from /etc/os-release)
 #   other_release              the other supported release: bookworm <-> trixie
-#   release_root CODENAME      makes (once) and brings up to date a root of that release; sets ROOT.
-#                              Holds the root's lock until the calling script ends: one user at a time.
+#   release_root CODENAME [NAME]
+#                              makes (once) and brings up to date a root of that release, named NAME
+#                              (debian-CODENAME unless given); sets ROOT. Holds the root's lock until
+#                              the calling script ends: one user at a time.
 #   in_root COMMAND...         runs a command as root inside ROOT, with /proc, /dev/pts and /dev/shm
 #                              of its own, in a mount and process namespace that ends with it (so
-#                              nothing it mounted or started, an X server say, outlives it).
+#                              nothing it mounted or started, an X server say, outlives it). The
+#                              folders named in ROOT_BINDS (an array) are seen inside at the same
+#                              paths; the variables named in ROOT_ENV (an array) keep their values
+#                              (one line each, as paths and values are here).
 #
 # The root is made with debootstrap (the buildd variant: the essential packages, build-essential
-# and apt) into /var/cache/varnelle/debian-CODENAME/. Its downloads are kept beside it, so that a
+# and apt) into /var/cache/varnelle/NAME/. Its downloads are kept beside it, so that a
 # creation cut off half-way goes on without fetching them again; the root is marked complete only
 # once debootstrap has finished. It reads the archive this machine's apt reads, the release's
 # updates and its security suite.
@@ -57,20 +62,28 @@ EOF
 }
 
 in_root() {
+  local binds=() kept=() bind name
+  for bind in ${ROOT_BINDS[@]+"${ROOT_BINDS[@]}"}; do binds+=("$(realpath "$bind")"); done
+  for name in ${ROOT_ENV[@]+"${ROOT_ENV[@]}"}; do [ -z "${!name+set}" ] || kept+=("$name=${!name}"); done
   unshare --mount --propagation private --pid --fork --kill-child \
-    bash -c 'root=$1; shift
+    bash -c 'root=$1 binds=$2 kept=$3; shift 3
       mount -t proc proc "$root/proc"
       mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
       [ -e "$root/dev/ptmx" ] || touch "$root/dev/ptmx"
       mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
       mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+      while IFS= read -r bind; do
+        [ -z "$bind" ] || { mkdir -p "$root$bind" && mount --bind "$bind" "$root$bind"; }
+      done <<<"$binds"
+      [ -z "$kept" ] && kept=() || mapfile -t kept <<<"$kept"
       exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
-        DEBIAN_FRONTEND=noninteractive "$@"' in_root "$ROOT" "$@"
+        DEBIAN_FRONTEND=noninteractive ${kept[@]+"${kept[@]}"} "$@"' \
+    in_root "$ROOT" "$(printf '%s\n' ${binds[@]+"${binds[@]}"})" "$(printf '%s\n' ${kept[@]+"${kept[@]}"})" "$@"
 }
 
 release_root() {
   local codename=$1 dir
-  dir=$RELEASE_CACHE/debian-$codename
+  dir=$RELEASE_CACHE/${2:-debian-$codename}
   mkdir -p "$dir/debs"
   exec {RELEASE_LOCK}>"$dir.lock"
   if ! flock -n "$RELEASE_LOCK"; then

@@ -1,75 +1,64 @@
 #!/usr/bin/env bash
-# Cross-builds Varnelle's Windows dependencies from Debian 12's own source packages, with Debian's
-# patches, with Debian's MinGW-w64, each as its own DLL: zlib, libpng, PCRE2, HarfBuzz, Qt (Core,
-# Gui, Widgets, Test, the windows and offscreen platform plugins, the windowsvista style; using
-# those four libraries, never its bundled copies, and without FreeType) and libjpeg-turbo. Run as
-# root; prints the prefix as its last line.
+# Cross-builds Varnelle's Windows dependencies from Debian 13's own source packages, with Debian's
+# patches, with Debian 13's MinGW-w64 (GCC 14), each as its own DLL: zlib, libpng, PCRE2, HarfBuzz,
+# Qt 6.8 (Core, Gui, Widgets, Test, the windows and offscreen platform plugins, the windowsvista
+# and modernwindows styles; using those four libraries, never its bundled copies, and without
+# FreeType) and libjpeg-turbo. Runs in the Windows build's Debian 13 root (scripts/windows/root.sh)
+# whatever the machine runs. Run as root; prints the prefix as its last line.
 #
-# Versions: each package is built at the newest version that Debian 12 (bookworm, its updates and
-# its security suite) offers, except libjpeg-turbo, built at the version of the installed
-# libjpeg62-turbo that the Linux build links, so that both builds write the same tile bytes. Our own
-# patches to Qt (patches/qt6-base/) are applied after Debian's.
+# Versions: each package is built at the newest version Debian 13 (trixie, its updates and its
+# security suite) offers whose source the archive serves. Where the newest listed upload's source
+# is not served, the older uploads its changelog names are looked for in the archive's pool, which
+# often still serves one that no list names: such a source is vouched for by no signed index, so it
+# is taken only when dscverify finds its uploader's signature good against Debian's keyrings and
+# its files' checksums right. libjpeg-turbo is 2.1.5 there, as in the Linux builds of Debian 12 and
+# 13, so the tiles are the same bytes (the Windows tests check it). Qt's host tools (moc, uic, rcc)
+# are Debian 13's qt6-base-dev-tools at the version of the Qt built. Our own patches to a package
+# (patches/SOURCE/) are applied after Debian's.
 #
-# The prefix lives outside the clone, named after this recipe and those versions: a Debian update
-# leads to a new prefix, built once. One run at a time holds the lock; a second run waits, then
-# finds the prefix complete. A build cut off half-way resumes where it stopped; the prefix is marked
-# complete only after every install, and its work directory is then removed.
+# The prefix lives outside the clone, in the Windows cache, named after this recipe, the toolchain's
+# versions and the sources' versions: a Debian update leads to a new prefix, built once. One run at
+# a time holds the lock; a second run waits, then finds the prefix complete. A build cut off
+# half-way resumes where it stopped; the prefix is marked complete only after every install, and its
+# work directory is then removed.
 #
 # The DLLs are the same bytes wherever and whenever they are built: each package is compiled with
 # its changelog's date as SOURCE_DATE_EPOCH (the PE time stamp) and with the build paths mapped away.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 scripts="$(dirname "$here")"
+source "$here/root.sh" && in_windows_root "$0" "$@"
 toolchain="$here/mingw-w64-x86_64.cmake"
-cache="${VARNELLE_WINDOWS_CACHE:-/var/cache/varnelle}"
-# Qt's host tools (moc, uic, rcc) must be the version of the Qt built here, 6.4 from Debian 12's
-# sources: only Debian 12's qt6-base-dev-tools are.
-if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" != bookworm ]; then
-  echo "the Windows build needs Debian 12 (bookworm): its Qt 6.4 host tools and MinGW-w64;" \
-    "this machine runs $(. /etc/os-release && echo "$PRETTY_NAME")" >&2
-  exit 1
-fi
+cache=$WINDOWS_CACHE
 export LC_ALL=C.UTF-8 TZ=UTC DEBIAN_FRONTEND=noninteractive
 umask 022
 
-bash "$scripts/install-deps.sh" \
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  nasm ninja-build dpkg-dev qt6-base-dev-tools perl >&2
+tools=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev cmake ninja-build nasm dpkg-dev perl python3 devscripts debian-keyring)
+bash "$scripts/install-deps.sh" "${tools[@]}" >&2
 
 mkdir -p "$cache/sources"
-exec 9>"$cache/windows-deps.lock"
+exec 9>"$cache/deps.lock"
 if ! flock -n 9; then
   echo "Waiting for another build of the Windows dependencies to finish..." >&2
   flock 9
 fi
 
-# apt-get source needs the archive's source entries, which a fresh machine does not list; the
-# source lists are brought up to date at every run, so that a Debian update is seen at once.
+# apt-get source needs the archive's source entries, which a new root does not list; the source
+# lists are brought up to date at every run, so that a Debian update is seen at once.
 src_list=/etc/apt/sources.list.d/varnelle-deb-src.sources
 if [ ! -e "$src_list" ]; then
-  cat >"$src_list" <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
+  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$src_list"
 fi
 bash "$scripts/apt-get.sh" update >&2 ||
   echo "warning: apt-get update failed; using the package lists as they are" >&2
 
-# Debian 12's versions of source package $1, newest first (by Debian's own ordering).
-offered_versions() {
+# newest_first: the versions on standard input, newest first by Debian's own ordering, once each.
+newest_first() {
   local listed=() sorted=() v i
-  mapfile -t listed < <(apt-cache madison "$1" |
-    awk -F'|' '$3 ~ / bookworm(-updates|-security)?\/main Sources$/ { gsub(/ /, "", $2); print $2 }' | sort -u)
-  for v in "${listed[@]}"; do
+  mapfile -t listed < <(sort -u)
+  for v in ${listed[@]+"${listed[@]}"}; do
+    [ -n "$v" ] || continue
     i=0
     while [ $i -lt ${#sorted[@]} ] && dpkg --compare-versions "${sorted[$i]}" gt "$v"; do i=$((i + 1)); done
     sorted=("${sorted[@]:0:$i}" "$v" "${sorted[@]:$i}")
@@ -77,62 +66,112 @@ offered_versions() {
   [ ${#sorted[@]} -eq 0 ] || printf '%s\n' "${sorted[@]}"
 }
 
-# download NAME VERSION: the source package's files, once, into $cache/sources/NAME_VERSION.
-download() {
-  local dir="$cache/sources/$1_$2"
-  [ -e "$dir/.complete" ] && return 0
-  rm -rf "$dir" && mkdir -p "$dir"
-  # Where the .dsc is, asked before the download (apt prints no address for a file already here).
-  if (cd "$dir" && apt-get source --print-uris --only-source "$1=$2" 2>/dev/null |
-    sed -n "s/^'\([^']*\.dsc\)'.*/\1/p" >dsc-uri &&
-    apt-get source --download-only --only-source "$1=$2" >download.log 2>&1); then
-    touch "$dir/.complete"
-  else
-    tail -n 3 "$dir/download.log" >&2
-    rm -rf "$dir"
-    return 1
-  fi
+# Debian 13's listed versions of source package $1, newest first.
+offered_versions() {
+  apt-cache madison "$1" |
+    awk -F'|' '$3 ~ / trixie(-updates|-security)?\/main Sources$/ { gsub(/ /, "", $2); print $2 }' | newest_first
 }
 
-# choose NAME [VERSION]: the newest offered version whose source the archive serves (or VERSION,
-# which must be served); appends "NAME VERSION NEWEST-OFFERED" to $resolved.
+# download NAME VERSION [DSC-ADDRESS]: the source package's files, once, into
+# $cache/sources/NAME_VERSION: through apt, which the archive's signed lists vouch for, or, given
+# the address of a .dsc in the archive's pool, with dget, then checked with dscverify (the
+# uploader's signature against Debian's keyrings, every file against the .dsc's checksums).
+# Returns 1 when the archive does not serve it; ends the run when a pool source fails the check.
+download() {
+  local name=$1 version=$2 address=${3:-} dir="$cache/sources/$1_$2"
+  [ -e "$dir/.complete" ] && return 0
+  rm -rf "$dir" && mkdir -p "$dir"
+  if [ -z "$address" ]; then
+    # Where the .dsc is, asked before the download (apt prints no address for a file already here).
+    if (cd "$dir" && apt-get source --print-uris --only-source "$name=$version" 2>/dev/null |
+      sed -n "s/^'\([^']*\.dsc\)'.*/\1/p" >dsc-uri &&
+      apt-get source --download-only --only-source "$name=$version" >download.log 2>&1); then
+      touch "$dir/.complete"
+      return 0
+    fi
+  elif (cd "$dir" && dget --quiet --download-only --allow-unauthenticated "$address" >download.log 2>&1); then
+    if ! (cd "$dir" && dscverify ./*.dsc >verify.log 2>&1); then
+      cat "$dir/verify.log" >&2
+      echo "$name $version, from the archive's pool ($address), fails dscverify: not built" >&2
+      exit 1
+    fi
+    echo "$address" >"$dir/dsc-uri"
+    touch "$dir/.complete"
+    return 0
+  fi
+  rm -rf "$dir"
+  return 1
+}
+
+# choose NAME: the newest version whose source the archive serves, of those Debian 13 lists and,
+# when the newest listed is not served, those its changelog names (looked for in the pool of the
+# archive and of its security suite); appends "NAME VERSION NEWEST-LISTED" to $resolved.
 resolved=""
 choose() {
-  local name=$1 wanted=${2:-} offered v
+  local name=$1 offered candidates newest v listed_dsc pool others
   mapfile -t offered < <(offered_versions "$name")
-  [ ${#offered[@]} -gt 0 ] || { echo "Debian 12 offers no source package $name" >&2; exit 1; }
-  if [ -n "$wanted" ]; then
-    download "$name" "$wanted" || {
-      echo "the archive no longer serves $name $wanted, the installed libjpeg62-turbo's source:" \
-        "upgrade it (apt-get install libjpeg62-turbo-dev) and run again" >&2
-      exit 1
-    }
-    resolved+="$name $wanted ${offered[0]}"$'\n'
+  [ ${#offered[@]} -gt 0 ] || { echo "Debian 13 offers no source package $name" >&2; exit 1; }
+  newest=${offered[0]}
+  if download "$name" "$newest"; then
+    resolved+="$name $newest $newest"$'\n'
     return
   fi
-  for v in "${offered[@]}"; do
-    if download "$name" "$v"; then
-      [ "$v" = "${offered[0]}" ] || echo "warning: Debian 12 lists $name ${offered[0]}, but the" \
-        "archive serves its source only up to $v here; building $v" >&2
-      resolved+="$name $v ${offered[0]}"$'\n'
-      return
+  mapfile -t candidates < <({ printf '%s\n' "${offered[@]}"
+    python3 "$here/unserved.py" --versions "$name" "$newest"; } | newest_first)
+  listed_dsc=$(cd /tmp && apt-get source --print-uris --only-source "$name=$newest" 2>/dev/null |
+    sed -n "s/^'\([^']*\)\.dsc'.*/\1/p")
+  pool=${listed_dsc%/*}
+  case "$pool" in
+    */debian-security/pool/updates/*) others=("$pool" "${pool/\/debian-security\/pool\/updates\//\/debian\/pool\/}") ;;
+    *) others=("$pool" "${pool/\/debian\/pool\//\/debian-security\/pool\/updates\/}") ;;
+  esac
+  for v in "${candidates[@]}"; do
+    dpkg --compare-versions "$v" lt "$newest" || continue
+    if printf '%s\n' "${offered[@]}" | grep -qxF -- "$v"; then
+      download "$name" "$v" || continue
+    else
+      for address in "${others[@]}"; do
+        download "$name" "$v" "$address/${name}_${v#*:}.dsc" && break
+      done
+      [ -e "$cache/sources/${name}_$v/.complete" ] || continue
     fi
+    echo "warning: Debian 13 lists $name $newest, but the archive serves its source only up to $v;" \
+      "building $v from $(cat "$cache/sources/${name}_$v/dsc-uri")" >&2
+    resolved+="$name $v $newest"$'\n'
+    return
   done
   echo "the archive serves no source of $name" >&2
   exit 1
 }
 
-jpeg_version="$(dpkg-query -W -f='${source:Version}' libjpeg62-turbo)"
 choose zlib
 choose libpng1.6
 choose pcre2
 choose harfbuzz
 choose qt6-base
-choose libjpeg-turbo "$jpeg_version"
+choose libjpeg-turbo
+version_of() { awk -v n="$1" '$1 == n { print $2 }' <<<"$resolved"; }
 
-recipe_hash="$( (cat "$0" "$toolchain" "$here"/patches/*/*.patch; printf '%s' "$resolved") |
+# The tiles are the same bytes only with the libjpeg-turbo release the Linux build links.
+jpeg_upstream=$(dpkg-query -W -f='${source:Upstream-Version}' libjpeg62-turbo)
+if [ "$(version_of libjpeg-turbo | sed 's/^[0-9]*://; s/-[^-]*$//')" != "$jpeg_upstream" ]; then
+  echo "libjpeg-turbo $(version_of libjpeg-turbo) is not the $jpeg_upstream of the Linux build" >&2
+  exit 1
+fi
+
+# Qt's host tools at the version of the Qt built here.
+qt_version=$(version_of qt6-base)
+if [ "$(dpkg-query -W -f='${Version}' qt6-base-dev-tools 2>/dev/null)" != "$qt_version" ]; then
+  bash "$scripts/apt-get.sh" install -y --no-install-recommends --allow-downgrades \
+    "qt6-base-dev-tools=$qt_version" "qt6-base-dev=$qt_version" >&2 ||
+    { echo "Debian 13's qt6-base-dev-tools $qt_version does not install" >&2; exit 1; }
+fi
+
+recipe_hash="$( (cat "$0" "$toolchain" "$here"/patches/*/*.patch; printf '%s' "$resolved"
+  dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+    binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev cmake ninja-build nasm qt6-base-dev-tools) |
   sha256sum | cut -c1-12)"
-prefix="$cache/windows-$recipe_hash"
+prefix="$cache/deps-$recipe_hash"
 work="$prefix.work"
 
 if [ -e "$prefix/.complete" ]; then
@@ -148,7 +187,7 @@ started=$SECONDS
 # sets $src and exports SOURCE_DATE_EPOCH and the compiler flags for it.
 unpack() {
   local name=$1 version
-  version="$(awk -v n="$name" '$1 == n { print $2 }' <<<"$resolved")"
+  version=$(version_of "$name")
   src="$work/$name"
   if [ ! -e "$src.unpacked" ]; then
     rm -rf "$src"
@@ -212,15 +251,19 @@ cmake_build libjpeg-turbo -DCMAKE_ASM_NASM_COMPILER=nasm -DWITH_JPEG8=OFF -DWITH
 
 # Debian's source leaves out src/3rdparty/wintab (so no tablet events), and Debian's own patch
 # turns androiddeployqt on when cross-compiling. Off besides what Varnelle does not use: FreeType
-# (text is drawn by Windows' own font engines), the XML stream reader and writer, and the Markdown
-# reader and writer (Qt's bundled md4c). moc runs on one thread: in parallel it may write other code.
+# (text is drawn by Windows' own font engines), the XML stream reader and writer, the Markdown
+# reader and writer (Qt's bundled md4c), the Direct2D platform plugin, the GIF and ICO image
+# plugins and windeployqt. moc runs on one thread: in parallel it may write other code. Qt's own
+# unity build (its sources compiled 32 to a file) halves the build's time.
 cmake_build qt6-base \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DBUILD_SHARED_LIBS=ON -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF -DCMAKE_AUTOGEN_PARALLEL=1 \
+  -DQT_UNITY_BUILD=ON \
   -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
   -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF -DFEATURE_opengl=OFF -DINPUT_opengl=no \
   -DFEATURE_vulkan=OFF -DFEATURE_jpeg=OFF -DFEATURE_zstd=OFF -DFEATURE_icu=OFF \
   -DFEATURE_pkg_config=OFF -DFEATURE_tabletevent=OFF -DFEATURE_androiddeployqt=OFF \
+  -DFEATURE_windeployqt=OFF -DFEATURE_direct2d=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF \
   -DFEATURE_freetype=OFF -DFEATURE_harfbuzz=ON -DFEATURE_xmlstream=OFF \
   -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF \
   -DFEATURE_system_zlib=ON -DFEATURE_system_png=ON -DFEATURE_system_pcre2=ON \
@@ -228,7 +271,7 @@ cmake_build qt6-base \
   -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF
 
 # What the package's bill of materials and notices are made from: each source package, the version
-# built, the newest Debian 12 lists, and where its source is.
+# built, the newest Debian 13 lists, and where its source is.
 while read -r name version newest; do
   [ -n "$name" ] || continue
   printf '%s\t%s\t%s\t%s\n' "$name" "$version" "$newest" "$(cat "$cache/sources/${name}_$version/dsc-uri")"

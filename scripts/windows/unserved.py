@@ -3,6 +3,7 @@
 of their source package than it serves.
 
 usage: unserved.py PREFIX      (a line per fault: source, built version, upload, CVE, what)
+       unserved.py --versions SOURCE NEWEST   (the versions NEWEST's changelog names, newest first)
        unserved.py --parse CHANGELOG BUILT NEWEST   (the same from a changelog file, for tests)
 
 The dependency prefix records, for each source package, the version built and the newest version
@@ -108,6 +109,12 @@ def prefix_faults(prefix):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--versions":
+        # Every version the newest upload's changelog names, newest first: the uploads that the
+        # archive may still serve from its pool though its lists name only the newest.
+        for version, _text in entries(newest_changelog(sys.argv[2], sys.argv[3])):
+            print(version)
+        sys.exit(0)
     if len(sys.argv) == 5 and sys.argv[1] == "--parse":
         with open(sys.argv[2], encoding="utf-8") as f:
             found = [("-", sys.argv[3]) + fault for fault in lacking(f.read(), sys.argv[3], sys.argv[4])]

@@ -1,0 +1,33 @@
+# The Windows build's own Debian 13 root, for the scripts that build and test the Windows program.
+# Sourced by each of them as
+#   source scripts/windows/root.sh && in_windows_root "$0" "$@"
+# which, outside the root, runs the script again inside it and ends the caller with its status;
+# inside the root it returns at once. So the Windows dependencies, the program, its tests and its
+# packages are built with Debian 13's MinGW-w64, CMake, Qt host tools, Wine and NSIS whatever
+# release the machine runs, and the same bytes come out on any machine.
+#
+# The root is /var/cache/varnelle/windows-trixie/root (scripts/debian-release.sh: made once with
+# debootstrap, brought up to date at each use, one user at a time). Inside it, the project's folder
+# and the Windows cache (WINDOWS_CACHE: the dependency sources and prefixes) are the host's own, at
+# the same paths, so that what a script builds is found where it says; so are the folders a script
+# names in WINDOWS_ROOT_BINDS (an array) before the call, its output folder say.
+
+WINDOWS_CACHE=${VARNELLE_CACHE:-/var/cache/varnelle}/windows
+WINDOWS_RELEASE=trixie
+
+in_windows_root() {  # SCRIPT ARGUMENT...
+  [ -e /etc/varnelle-windows-root ] && return 0
+  local script project status=0
+  script=$(realpath "$1")
+  shift
+  project=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  source "$project/scripts/debian-release.sh"
+  mkdir -p "$WINDOWS_CACHE"
+  release_root "$WINDOWS_RELEASE" "windows-$WINDOWS_RELEASE"
+  touch "$ROOT/etc/varnelle-windows-root"
+  ROOT_BINDS=("$project" "$WINDOWS_CACHE" ${WINDOWS_ROOT_BINDS[@]+"${WINDOWS_ROOT_BINDS[@]}"})
+  ROOT_ENV=(SOURCE_DATE_EPOCH VARNELLE_CACHE FUZZ_SECONDS)
+  in_root bash -c 'cd "$1" 2>/dev/null || cd /; shift; exec bash "$@"' windows-root "$PWD" "$script" "$@" ||
+    status=$?
+  exit "$status"
+}
