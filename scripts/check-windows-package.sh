@@ -7,12 +7,14 @@
 # their window with the program's icon and load exactly the DLLs shipped beside them, and the
 # uninstaller leaves nothing behind.
 # A failure's screenshot and the programs' output stay in build-windows-package/desktop-tests/.
-# Usage: scripts/check-windows-package.sh   (as root on Debian 12; installs what it needs and builds
-# the Windows dependencies when they are missing)
+# Usage: scripts/check-windows-package.sh   (as root: runs in the Windows build's Debian 13 root,
+# scripts/windows/root.sh; installs what it needs and builds the Windows dependencies when they are
+# missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/windows/root.sh && in_windows_root "$0" "$@"
 root=$PWD
-bash scripts/install-deps.sh wine wine64 fonts-wine xvfb xauth xdotool x11-utils openbox imagemagick python3 >&2
+bash scripts/install-deps.sh wine wine64 fonts-wine xvfb xauth xdotool x11-utils openbox imagemagick python3 git >&2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -2,15 +2,19 @@
 # The Windows program, built here and run under Wine in a virtual X server (Xvfb):
 #   0. the dependencies, by two runs of scripts/windows/deps.sh at once (one builds, one waits);
 #   1. the test suite cross-built and run through CTest, each program under Wine;
-#   2. tests/desktop/wine_job.py: the whole job through the real Windows window, with the mouse and
+#   2. the main window's style under Wine told to be Windows 10 (windowsvista), then Windows 11
+#      (windows11), with a screenshot of each;
+#   3. tests/desktop/wine_job.py: the whole job through the real Windows window, with the mouse and
 #      keyboard (xdotool), every tile compared byte for byte with what the Linux build writes; then
 #      again with the system set to 150 % (144 DPI, a Wine prefix of its own), each preview cell
 #      read from a screenshot at the screen's pixels.
 # A failure's screenshot and the program's output stay in build-windows/desktop-tests/.
+# Everything runs in the Windows build's Debian 13 root (scripts/windows/root.sh), with its Wine 10.
 # Usage: scripts/check-windows.sh   (as root, after scripts/build.sh; installs what it needs and
 # builds the Windows dependencies when they are missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/windows/root.sh && in_windows_root "$0" "$@"
 bash scripts/install-deps.sh wine wine64 fonts-wine xvfb xauth xdotool xclip x11-utils openbox imagemagick \
   fonts-ipafont-gothic fonts-dejavu-core python3 >&2
 # The dependencies, built by two runs of deps.sh started at once (on a new machine, the real build):
@@ -54,6 +58,20 @@ echo "the suite under Wine took $((SECONDS - started)) s"
 work=$PWD/build-windows/desktop-tests
 rm -rf "$work"
 mkdir -p "$work"
+
+# The style Qt chooses: the style test again under Wine told to be Windows 10, then Windows 11
+# (Wine's setting for that one program), each with a screenshot of the main window.
+started=$SECONDS
+"${xvfb[@]}" bash -c 'work=$1; status=0
+  for version in 10 11; do
+    scripts/windows/wine-run.sh reg add "HKCU\\Software\\Wine\\AppDefaults\\tst_windows_style.exe" \
+      /v Version /d "win$version" /f >/dev/null 2>&1
+    (cd build-windows && VARNELLE_WINDOWS_VERSION=$version VARNELLE_STYLE_SCREENSHOT="Z:$work/style-windows-$version.png" \
+      ctest --output-on-failure -R "^tst_windows_style\$") || status=1
+  done
+  scripts/windows/wine-run.sh reg delete "HKCU\\Software\\Wine\\AppDefaults\\tst_windows_style.exe" /f >/dev/null 2>&1
+  wineserver -k || true; exit $status' style "$work"
+echo "the style as Windows 10 and 11 took $((SECONDS - started)) s"
 started=$SECONDS
 "${xvfb[@]}" bash scripts/x11-session.sh bash -c 'python3 tests/desktop/wine_job.py "$@"; status=$?; wineserver -k || true; exit $status' \
   wine_job "$program" "$work"

@@ -5,13 +5,16 @@
 # same commit give the same zip: the program is linked with the commit's date (SOURCE_DATE_EPOCH)
 # as its time stamp, no build path is compiled in, and the zip's entries are sorted and dated with
 # the commit's date. Prints the bill of materials' path, the zip's, then the installer's.
-# Usage: scripts/package-windows.sh [OUTPUT_DIR]   (as root on Debian 12: installs what it needs,
-# builds the Windows dependencies when they are missing; default output: the project's root)
+# Usage: scripts/package-windows.sh [OUTPUT_DIR]   (as root: builds in the Windows build's Debian 13
+# root, scripts/windows/root.sh; installs what it needs, builds the Windows dependencies when they
+# are missing; default output: the project's root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mkdir -p "${1:-.}"
+out=$(realpath "${1:-.}")
+WINDOWS_ROOT_BINDS=("$out")
+source scripts/windows/root.sh && in_windows_root "$0" "$out"
 root=$PWD
-mkdir -p "${1:-$root}"
-out=$(realpath "${1:-$root}")
 
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
 export LC_ALL=C.UTF-8 TZ=UTC
@@ -22,7 +25,7 @@ rm -rf "$build"
 # AUTOGEN on one thread: run in parallel, moc may generate other code from one build to the next.
 prefix=$(bash scripts/windows/configure.sh "$build" -DBUILD_TESTING=OFF -DCMAKE_AUTOGEN_PARALLEL=1 \
   -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$root=." | tail -n1)
-bash scripts/install-deps.sh nsis python3 >&2
+bash scripts/install-deps.sh nsis python3 git >&2
 cmake --build "$build" -j"$(nproc)" --target varnelle >&2
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=varnelle-$version-windows-x64
@@ -31,7 +34,8 @@ name=varnelle-$version-windows-x64
 stage=$build/stage/$name
 mkdir -p "$stage"
 cp "$build/bin/varnelle.exe" "$stage/"
-python3 scripts/windows/deploy.py "$stage" "$prefix" platforms/qwindows styles/qwindowsvistastyle >&2
+python3 scripts/windows/deploy.py "$stage" "$prefix" platforms/qwindows styles/qwindowsvistastyle \
+  styles/qmodernwindowsstyle >&2
 find "$stage" -name '*.exe' -o -name '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
 crlf() { sed 's/\r*$/\r/' "$@"; }
 crlf LICENSE > "$stage/LICENSE.txt"

@@ -39,9 +39,7 @@ in_background() {  # LOG COMMAND...: in a session of its own, so that an early e
   background+=($!)
 }
 in_background other-release-root.log bash -c 'source scripts/debian-release.sh && release_root "$(other_release)"'
-if [ "$(machine_release)" = bookworm ]; then
-  in_background windows-deps.log bash scripts/windows/deps.sh
-fi
+in_background windows-deps.log bash scripts/windows/deps.sh
 collect() {  # waits for the background work, which the next step would otherwise wait for unseen
   local pid
   for pid in "${background[@]}"; do wait "$pid" || echo "(a background build failed; its step does it again)"; done
@@ -58,12 +56,6 @@ step "the other release (check-other-release.sh)" bash scripts/check-other-relea
 step "the sanitizers" bash scripts/sanitize.sh address thread
 # The harnesses side by side: a minute each on the two cores of a CI machine.
 step "fuzzing" env FUZZ_PARALLEL=1 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
-if [ "$(machine_release)" = bookworm ]; then
-  step "the Windows dependencies, in the background until now" collect
-  step "the Windows program (check-windows.sh)" bash scripts/check-windows.sh
-  step "the Windows packages (check-windows-package.sh)" bash scripts/check-windows-package.sh
-else
-  # The Windows build needs Debian 12's Qt host tools and MinGW-w64 (scripts/windows/deps.sh).
-  echo "== the Windows build and packages: not checked here: they need Debian 12, and this machine runs $(machine_release)"
-fi
-collect
+step "the Windows dependencies, in the background until now" collect
+step "the Windows program (check-windows.sh)" bash scripts/check-windows.sh
+step "the Windows packages (check-windows-package.sh)" bash scripts/check-windows-package.sh

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Configures a Windows build of Varnelle in BUILD_DIR with CMake and Ninja, cross-compiled with
-# Debian's MinGW-w64 against the dependency prefix (built by deps.sh when missing). Installs the
-# tools it needs. Prints the dependency prefix as its last line.
-# Usage: scripts/windows/configure.sh BUILD_DIR [CMAKE_ARGUMENT...]   (as root on Debian 12)
+# Debian 13's MinGW-w64 against the dependency prefix (built by deps.sh when missing), in the
+# Windows build's Debian 13 root (root.sh). Installs the tools it needs. Prints the dependency prefix
+# as its last line.
+# Usage: scripts/windows/configure.sh BUILD_DIR [CMAKE_ARGUMENT...]   (as root; BUILD_DIR in the project)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/scripts/windows/root.sh" && in_windows_root "$0" "$@"
 build=$1
 shift
 

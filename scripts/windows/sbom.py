@@ -100,7 +100,7 @@ def library(source, version, dsc, files):
         "bom-ref": "debian-source:%s" % source,
         "name": title,
         "version": version,
-        "purl": "pkg:deb/debian/%s@%s?arch=source&distro=debian-12" % (source, version.replace(":", "%3A")),
+        "purl": "pkg:deb/debian/%s@%s?arch=source&distro=debian-13" % (source, version.replace(":", "%3A")),
         "licenses": [{"expression": licence}],
         "properties": [{"name": "debian:source-package", "value": source}],
         "components": files,

@@ -6,10 +6,10 @@ usage: check_contents.py ZIP BOM PREFIX
 - the bill of materials (BOM, written beside the zip) is the one inside the zip, and it lists every
   other file of the zip exactly once, with the file's SHA-256, and nothing else;
 - each library component names its Debian source package at the version the dependency prefix
-  was built from, which is the newest version Debian 12 lists (for libjpeg-turbo: the installed
-  libjpeg62-turbo's, the Linux build's; for the run-time: the installed MinGW-w64 packages'). Where
-  the newest version's source cannot be downloaded here, that is said, and the check accepts the
-  newest version that can;
+  was built from, which is the newest version of Debian 13 whose source the archive serves: the
+  newest listed, or where that is not served, the newest older upload that the archive or its pool
+  serves (for the run-time: the installed MinGW-w64 packages'); libjpeg-turbo is the release of
+  the Linux build's libjpeg62-turbo;
 - Qt's DLLs import zlib, libpng, PCRE2 and HarfBuzz from their own DLLs in the zip, and no DLL
   carries FreeType;
 - where Debian lists a newer upload of a library than its archive serves, every CVE the missing
@@ -19,12 +19,15 @@ usage: check_contents.py ZIP BOM PREFIX
 - THIRD-PARTY.txt names every component at its version.
 The CycloneDX validation itself is validate_bom.js's (run by check-windows-package.sh)."""
 import hashlib
+import functools
 import json
 import os
 import re
 import subprocess
 import sys
 import tempfile
+import urllib.error
+import urllib.request
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "windows"))
@@ -60,17 +63,62 @@ def carries_freetype(data):
     return [mark.decode() for mark in FREETYPE_MARKS if mark in data]
 
 
+RELEASE = "trixie"  # the Debian release the Windows libraries are built from (scripts/windows/root.sh)
+
+
+def newest_first(versions):
+    order = functools.cmp_to_key(lambda a, b: 1 if unserved.newer(a, b) else -1 if unserved.newer(b, a) else 0)
+    return sorted(set(versions), key=order, reverse=True)
+
+
 def offered_versions(source):
-    """Debian 12's versions of the source package (bookworm, its updates, its security suite)."""
+    """Debian 13's listed versions of the source package (trixie, its updates, its security suite),
+    newest first."""
     out = subprocess.run(["apt-cache", "madison", source], check=True, capture_output=True, text=True).stdout
-    return {fields[1].strip() for fields in (line.split("|") for line in out.splitlines())
-            if re.search(r" bookworm(-updates|-security)?/main Sources$", fields[2])}
+    return newest_first(fields[1].strip() for fields in (line.split("|") for line in out.splitlines())
+                        if re.search(r" %s(-updates|-security)?/main Sources$" % RELEASE, fields[2]))
 
 
-def served(source, version):
-    with tempfile.TemporaryDirectory() as d:
-        return subprocess.run(["apt-get", "source", "--download-only", "--only-source", "%s=%s" % (source, version)],
-                              cwd=d, capture_output=True).returncode == 0
+def listed_dsc(source, version):
+    """Where apt would take the listed version's .dsc from."""
+    with tempfile.TemporaryDirectory() as empty:  # apt prints no address for a file already here
+        uris = subprocess.run(["apt-get", "source", "--print-uris", "--only-source", "%s=%s" % (source, version)],
+                              cwd=empty, capture_output=True, text=True).stdout
+    found = re.findall(r"^'([^']*\.dsc)'", uris, re.M)
+    return found[0] if found else None
+
+
+def answers(address):
+    try:
+        with urllib.request.urlopen(urllib.request.Request(address, method="HEAD"), timeout=60) as reply:
+            return reply.status == 200
+    except urllib.error.HTTPError:
+        return False
+
+
+def newest_served(source):
+    """(the newest version of SOURCE whose source the archive serves, the newest it lists). Where
+    the newest listed is not served, the older uploads its changelog names count too, found in the
+    pool of the archive or of its security suite (which no list may name)."""
+    offered = offered_versions(source)
+    newest = offered[0]
+    address = listed_dsc(source, newest)
+    if address and answers(address):
+        return newest, newest
+    pool = address.rsplit("/", 1)[0]
+    pools = [pool, pool.replace("/debian-security/pool/updates/", "/debian/pool/")
+             if "/debian-security/" in pool else pool.replace("/debian/pool/", "/debian-security/pool/updates/")]
+    named = [version for version, _ in unserved.entries(unserved.newest_changelog(source, newest))]
+    for version in newest_first(offered + named):
+        if not unserved.newer(newest, version):
+            continue
+        if version in offered:
+            address = listed_dsc(source, version)
+            if address and answers(address):
+                return version, newest
+        elif any(answers("%s/%s_%s.dsc" % (p, source, version.split(":", 1)[-1])) for p in pools):
+            return version, newest
+    return None, newest
 
 
 def installed_source_version(package):
@@ -137,17 +185,17 @@ def main(zip_path, bom_path, prefix):
             continue
         if source in runtime:
             right = runtime[source]
-        elif source == "libjpeg-turbo":
-            right = installed_source_version("libjpeg62-turbo")
         else:
-            offered = offered_versions(source)
-            right = version if version in offered else "one Debian 12 offers"
-            for later in sorted(v for v in offered if unserved.newer(v, version)):
-                if served(source, later):
-                    right = later
-                    break
-                print("note: %s: Debian 12 lists %s, whose source this machine cannot download; %s is the "
-                      "newest it can" % (source, later, version))
+            right, newest = newest_served(source)
+            if right != newest:
+                print("note: %s: Debian 13 lists %s, whose source the archive does not serve; %s is the "
+                      "newest it serves" % (source, newest, right))
+            if source == "libjpeg-turbo":  # the Linux build's release, so that the tiles are its bytes
+                upstream = re.sub(r"^\d+:|-[^-]*$", "", version)
+                linux = subprocess.run(["dpkg-query", "-W", "-f=${source:Upstream-Version}", "libjpeg62-turbo"],
+                                       check=True, capture_output=True, text=True).stdout
+                if upstream != linux:
+                    fail("libjpeg-turbo %s is not the Linux build's %s" % (version, linux))
         if version != right or built.get(source, version) != version:
             fail("%s: the bill of materials names %s, the right version is %s" % (source, version, right))
         else:
