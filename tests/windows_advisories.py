@@ -30,6 +30,7 @@ libfoo (1:2.0-1+deb12u3) bookworm-security; urgency=high
   * Fix CVE-2026-3000: use after free in foo_read()
     after an incomplete chunk (CVE-2026-3001 is its twin).
   * Regression fix for the earlier CVE-2026-1000.
+  * GHSA-r9hj-j2rw-4q3m: a fix that names no CVE.
 
  -- Somebody <somebody@debian.org>  Mon, 05 Oct 2026 10:56:53 +0530
 
@@ -63,11 +64,12 @@ class Lacking(unittest.TestCase):
             ("1:2.0-1+deb12u3", "1:2.0-1+deb12u3", []),
             ("1:2.0-1+deb12u2", "1:2.0-1+deb12u3",
              [("1:2.0-1+deb12u3", "CVE-2026-1000"), ("1:2.0-1+deb12u3", "CVE-2026-3000"),
-              ("1:2.0-1+deb12u3", "CVE-2026-3001")]),
+              ("1:2.0-1+deb12u3", "CVE-2026-3001"), ("1:2.0-1+deb12u3", "GHSA-r9hj-j2rw-4q3m")]),
             # A CVE named by two missing uploads counts once, at the first that fixed it.
             ("1:2.0-1+deb12u1", "1:2.0-1+deb12u3",
              [("1:2.0-1+deb12u2", "CVE-2026-1000"), ("1:2.0-1+deb12u2", "CVE-2026-2000"),
-              ("1:2.0-1+deb12u3", "CVE-2026-3000"), ("1:2.0-1+deb12u3", "CVE-2026-3001")]),
+              ("1:2.0-1+deb12u3", "CVE-2026-3000"), ("1:2.0-1+deb12u3", "CVE-2026-3001"),
+              ("1:2.0-1+deb12u3", "GHSA-r9hj-j2rw-4q3m")]),
             # Uploads after the newest listed are not lacked; the epoch orders the versions.
             ("1:2.0-1", "1:2.0-1+deb12u1", [("1:2.0-1+deb12u1", "CVE-2025-0001")]),
             ("2.0-1", "1:2.0-1", [("1:2.0-1", "CVE-2024-0001")]),
@@ -96,8 +98,8 @@ def analysis_problems(root):
     for source, faults in analyses(root).items():
         for cve, analysis in faults.items():
             where = "%s %s" % (source, cve)
-            if not unserved.CVE.fullmatch(cve):
-                problems.append("%s: not a CVE identifier" % where)
+            if not unserved.ADVISORY.fullmatch(cve):
+                problems.append("%s: not a CVE or GHSA identifier" % where)
             state = analysis.get("state")
             if state not in STATES:
                 problems.append("%s: no CycloneDX state: %s" % (where, state))
@@ -124,7 +126,7 @@ def documented(root):
     rows = {}
     for line in section.splitlines():
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if len(cells) == 3 and unserved.CVE.fullmatch(cells[0]):
+        if len(cells) == 3 and unserved.ADVISORY.fullmatch(cells[0]):
             source = re.match(r"`([^`]+)`", cells[1])
             rows[(source.group(1) if source else cells[1], cells[0])] = cells[2]
     return rows

@@ -167,7 +167,9 @@ if [ "$(dpkg-query -W -f='${Version}' qt6-base-dev-tools 2>/dev/null)" != "$qt_v
     { echo "Debian 13's qt6-base-dev-tools $qt_version does not install" >&2; exit 1; }
 fi
 
-recipe_hash="$( (cat "$0" "$toolchain" "$here"/patches/*/*.patch; printf '%s' "$resolved"
+# The key: this recipe, the toolchain file, our patches' changes (not their descriptions), the
+# versions of the sources and of the tools that compile them.
+recipe_hash="$( (cat "$0" "$toolchain"; sed -n '/^--- /,$p' "$here"/patches/*/*.patch; printf '%s' "$resolved"
   dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
     binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev cmake ninja-build nasm qt6-base-dev-tools) |
   sha256sum | cut -c1-12)"

@@ -132,7 +132,8 @@ def vulnerabilities(prefix):
         found.append({
             "bom-ref": "vulnerability:%s:%s" % (source, cve),
             "id": cve,
-            "source": {"name": "NVD", "url": "https://nvd.nist.gov/vuln/detail/%s" % cve},
+            "source": ({"name": "GitHub", "url": "https://github.com/advisories/%s" % cve} if cve.startswith("GHSA-")
+                       else {"name": "NVD", "url": "https://nvd.nist.gov/vuln/detail/%s" % cve}),
             "description": said,
             "recommendation": "Fixed by Debian's upload %s of %s, which Debian lists but whose source its archive "
                               "does not serve yet; %s is built." % (upload, source, built),

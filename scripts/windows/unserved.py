@@ -20,7 +20,9 @@ import sys
 import tarfile
 import tempfile
 
-CVE = re.compile(r"\bCVE-\d{4}-\d{4,}\b")
+# A fault's identifier: a CVE, or a GitHub advisory where the fix names no CVE (Debian's security
+# uploads sometimes name only the upstream project's GHSA).
+ADVISORY = re.compile(r"\b(?:CVE-\d{4}-\d{4,}|GHSA(?:-[23456789cfghjmpqrvwx]{4}){3})\b")
 HEADER = re.compile(r"^(\S+) \(([^)]+)\) ")
 
 
@@ -53,7 +55,7 @@ def lacking(changelog, built, newest):
         items = re.split(r"\n\s*(?=[*-] )", text)
         for item in items:
             said = " ".join(item.split()).lstrip("*- ")
-            for cve in CVE.findall(item):
+            for cve in ADVISORY.findall(item):
                 faults[cve] = (version, cve, said)
     return sorted(faults.values(), key=lambda f: f[1])
 
