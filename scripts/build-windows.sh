@@ -16,6 +16,6 @@ cmake --build build-windows -j"$(nproc)"
 # The run-time beside the programs; the tests also use the offscreen platform and the reference
 # coder of the same libjpeg-turbo.
 python3 scripts/windows/deploy.py build-windows/bin "$prefix" \
-  platforms/qwindows platforms/qoffscreen styles/qwindowsvistastyle styles/qmodernwindowsstyle >&2
+  platforms/qwindows platforms/qoffscreen styles/qmodernwindowsstyle >&2
 cp "$prefix/bin/djpeg.exe" "$prefix/bin/cjpeg.exe" build-windows/bin/
 echo "$root/build-windows/bin/varnelle.exe"

@@ -34,8 +34,7 @@ name=varnelle-$version-windows-x64
 stage=$build/stage/$name
 mkdir -p "$stage"
 cp "$build/bin/varnelle.exe" "$stage/"
-python3 scripts/windows/deploy.py "$stage" "$prefix" platforms/qwindows styles/qwindowsvistastyle \
-  styles/qmodernwindowsstyle >&2
+python3 scripts/windows/deploy.py "$stage" "$prefix" platforms/qwindows styles/qmodernwindowsstyle >&2
 find "$stage" -name '*.exe' -o -name '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
 crlf() { sed 's/\r*$/\r/' "$@"; }
 crlf LICENSE > "$stage/LICENSE.txt"

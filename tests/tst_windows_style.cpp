@@ -1,7 +1,7 @@
 // Windows only: the main window takes the style Qt chooses for the system it runs on: Windows 11's
-// own (windows11, from the modernwindows plug-in shipped beside the program) on Windows 11, the
-// themed Win32 controls (windowsvista) before it. Without its plug-in, a Windows 11 user would get
-// the older look and no word of it. scripts/check-windows.sh runs this under Wine told to be
+// own (windows11) on Windows 11, the themed Win32 controls (windowsvista) before it, both from the
+// modernwindows plug-in shipped beside the program. Without it, Qt falls back to its plain windows
+// style, and a Windows 11 user would get a look from the last century and no word of it. scripts/check-windows.sh runs this under Wine told to be
 // Windows 10, then Windows 11, and keeps a screenshot of each.
 #include <QApplication>
 #include <QOperatingSystemVersion>
