@@ -254,8 +254,9 @@ cmake_build libjpeg-turbo -DCMAKE_ASM_NASM_COMPILER=nasm -DWITH_JPEG8=OFF -DWITH
 # Debian's source leaves out src/3rdparty/wintab (so no tablet events), and Debian's own patch
 # turns androiddeployqt on when cross-compiling. Off besides what Varnelle does not use: FreeType
 # (text is drawn by Windows' own font engines), the MIME database, the Markdown reader and writer
-# (Qt's bundled md4c), the Direct2D platform plugin, the GIF and ICO image plugins and windeployqt.
-# The XML stream classes stay: Qt Gui's PDF code needs the writer, and 6.8 builds no writer alone. moc runs on one thread: in parallel it may write other code. Qt's own
+# (Qt's bundled md4c), the GIF and ICO image plugins and windeployqt. The XML stream classes stay
+# (Qt Gui's PDF code needs the writer, and 6.8 builds no writer alone), and so does Direct2D, under
+# which 6.8 keeps its DirectWrite font code (the direct2d platform plugin is built, not shipped). moc runs on one thread: in parallel it may write other code. Qt's own
 # unity build (its sources compiled 32 to a file) halves the build's time.
 cmake_build qt6-base \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
@@ -265,7 +266,7 @@ cmake_build qt6-base \
   -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF -DFEATURE_opengl=OFF -DINPUT_opengl=no \
   -DFEATURE_vulkan=OFF -DFEATURE_jpeg=OFF -DFEATURE_zstd=OFF -DFEATURE_icu=OFF \
   -DFEATURE_pkg_config=OFF -DFEATURE_tabletevent=OFF -DFEATURE_androiddeployqt=OFF \
-  -DFEATURE_windeployqt=OFF -DFEATURE_direct2d=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF \
+  -DFEATURE_windeployqt=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF \
   -DFEATURE_freetype=OFF -DFEATURE_harfbuzz=ON -DFEATURE_mimetype=OFF \
   -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF \
   -DFEATURE_system_zlib=ON -DFEATURE_system_png=ON -DFEATURE_system_pcre2=ON \
