@@ -39,6 +39,8 @@ command -v npm >/dev/null || bash scripts/install-deps.sh nodejs npm >&2
 mkdir -p "$work/validator"
 cp tests/windows_package/package.json tests/windows_package/package-lock.json \
   tests/windows_package/validate_bom.js "$work/validator/"
+# Node.js takes the system's certificate authorities besides its own (a proxy's, say).
+export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
 (cd "$work/validator" && npm ci --omit=optional --no-audit --no-fund >npm.log 2>&1) ||
   { cat "$work/validator/npm.log"; fail "npm ci"; }
 node "$work/validator/validate_bom.js" "$bom" || fail "the bill of materials is not valid CycloneDX"

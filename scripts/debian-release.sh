@@ -102,6 +102,14 @@ release_root() {
     touch "$dir/complete"
   fi
   cp /etc/resolv.conf "$ROOT/etc/resolv.conf" 2>/dev/null || true
+  # The machine's own certificate authorities (a proxy's, say) are the root's too, so that a
+  # download through TLS inside it trusts what the machine trusts; ca-certificates takes them in
+  # when it is installed there, or now if it is.
+  if compgen -G "/usr/local/share/ca-certificates/*" >/dev/null; then
+    mkdir -p "$ROOT/usr/local/share/ca-certificates"
+    cp -r /usr/local/share/ca-certificates/. "$ROOT/usr/local/share/ca-certificates/"
+    [ ! -x "$ROOT/usr/sbin/update-ca-certificates" ] || in_root update-ca-certificates >/dev/null 2>&1 || true
+  fi
   # Brought up to date at every use, as a new root of the release would be.
   { in_root apt-get update && in_root apt-get -y -o DPkg::Lock::Timeout=600 full-upgrade &&
     in_root apt-get -y autoremove --purge; } >"$dir/update.log" 2>&1 ||
