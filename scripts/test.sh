@@ -20,8 +20,9 @@ step() {  # NAME COMMAND...
 
 step "the tools" bash scripts/install-deps.sh clang libclang-rt-dev imagemagick fonts-urw-base35 groff-base python3
 
-# The two longest preparations, the other release's root and the Windows dependencies (a quarter of
-# an hour on two cores when they are not in the cache), are needed only by their own steps. They
+# The two longest preparations, the other release's root and the Windows dependencies with the
+# Windows build's own Debian 13 root (20 minutes on two cores when they are not in the cache), are
+# needed only by their own steps. They
 # start now in the background, at the lowest priority: they take the processor time that the steps
 # before theirs leave idle (downloads, installs, windows waiting for input) and yield it at once to
 # the tests. Each holds its cache's lock, so that its step waits for it, then finds its work done
