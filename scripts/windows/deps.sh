@@ -33,8 +33,9 @@ cache=$WINDOWS_CACHE
 export LC_ALL=C.UTF-8 TZ=UTC DEBIAN_FRONTEND=noninteractive
 umask 022
 
+# dget downloads with curl (only recommended by devscripts, so not installed with it here).
 tools=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  mingw-w64-x86-64-dev cmake ninja-build nasm dpkg-dev perl python3 devscripts debian-keyring)
+  mingw-w64-x86-64-dev cmake ninja-build nasm dpkg-dev perl python3 devscripts debian-keyring curl)
 bash "$scripts/install-deps.sh" "${tools[@]}" >&2
 
 mkdir -p "$cache/sources"
