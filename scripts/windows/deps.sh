@@ -257,8 +257,9 @@ cmake_build libjpeg-turbo -DCMAKE_ASM_NASM_COMPILER=nasm -DWITH_JPEG8=OFF -DWITH
 # (text is drawn by Windows' own font engines), the MIME database, the Markdown reader and writer
 # (Qt's bundled md4c), the GIF and ICO image plugins and windeployqt. The XML stream classes stay
 # (Qt Gui's PDF code needs the writer, and 6.8 builds no writer alone), and so does Direct2D, under
-# which 6.8 keeps its DirectWrite font code (the direct2d platform plugin is built, not shipped). moc runs on one thread: in parallel it may write other code. Qt's own
-# unity build (its sources compiled 32 to a file) halves the build's time.
+# which 6.8 keeps its DirectWrite font code (the direct2d platform plugin is built, not shipped).
+# moc runs on one thread: in parallel it may write other code. Qt's own unity build (up to 32
+# sources compiled as one) takes far fewer processor-seconds than one compilation a source.
 cmake_build qt6-base \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DBUILD_SHARED_LIBS=ON -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF -DCMAKE_AUTOGEN_PARALLEL=1 \

@@ -26,7 +26,7 @@ in_windows_root() {  # SCRIPT ARGUMENT...
   release_root "$WINDOWS_RELEASE" "windows-$WINDOWS_RELEASE"
   touch "$ROOT/etc/varnelle-windows-root"
   ROOT_BINDS=("$project" "$WINDOWS_CACHE" ${WINDOWS_ROOT_BINDS[@]+"${WINDOWS_ROOT_BINDS[@]}"})
-  ROOT_ENV=(SOURCE_DATE_EPOCH VARNELLE_CACHE FUZZ_SECONDS)
+  ROOT_ENV=(SOURCE_DATE_EPOCH VARNELLE_CACHE)
   in_root bash -c 'cd "$1" 2>/dev/null || cd /; shift; exec bash "$@"' windows-root "$PWD" "$script" "$@" ||
     status=$?
   exit "$status"
