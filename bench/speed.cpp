@@ -24,6 +24,7 @@
 #include "platform/exceptions.h"
 #include "platform/system/input_file.h"
 #include "platform/jpeg.h"
+#include "platform/jpeg_pixel_words.h"
 #include "platform/system/path.h"
 #include "platform/system/process.h"
 #include "progress_dialog.h"
@@ -114,7 +115,7 @@ bool BareStart(jpeg_decompress_struct* cinfo, BareError* errors, FILE* file) {
   jpeg_stdio_src(cinfo, file);
   jpeg_read_header(cinfo, TRUE);
   const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
-  cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+  cinfo->out_color_space = cmyk ? JCS_CMYK : kPixelWordColourSpace;
   jpeg_start_decompress(cinfo);
   return true;
 }
@@ -127,7 +128,7 @@ bool BareRows(jpeg_decompress_struct* cinfo, BareError* errors, JSAMPLE* row, jp
     encoder->image_width = cinfo->output_width;
     encoder->image_height = cinfo->output_height;
     encoder->input_components = 4;
-    encoder->in_color_space = JCS_EXT_BGRX;
+    encoder->in_color_space = kPixelWordColourSpace;
     jpeg_set_defaults(encoder);
     jpeg_set_quality(encoder, 90, TRUE);
     jpeg_start_compress(encoder, TRUE);

@@ -7,6 +7,9 @@
 #                              makes (once) and brings up to date a root of that release, named NAME
 #                              (debian-CODENAME unless given); sets ROOT. Holds the root's lock until
 #                              the calling script ends: one user at a time.
+#   cross_root CODENAME ARCH   release_root named cross-CODENAME-ARCH, which also holds ARCH's side of
+#                              the archive (Multi-Arch) and the cross compilers for it, and runs
+#                              ARCH's programs through qemu-user (scripts/qemu-user.sh); sets ROOT
 #   in_root COMMAND...         runs a command as root inside ROOT, with /proc, /dev/pts and /dev/shm
 #                              of its own, in a mount and process namespace that ends with it (so
 #                              nothing it mounted or started, an X server say, outlives it). The
@@ -114,4 +117,15 @@ release_root() {
   { in_root apt-get update && in_root apt-get -y -o DPkg::Lock::Timeout=600 full-upgrade &&
     in_root apt-get -y autoremove --purge; } >"$dir/update.log" 2>&1 ||
     { tail -n 30 "$dir/update.log" >&2; return 1; }
+}
+
+cross_root() {
+  local codename=$1 arch=$2
+  bash "$(dirname "${BASH_SOURCE[0]}")/qemu-user.sh" "$arch"
+  release_root "$codename" "cross-$codename-$arch"
+  local dir=$RELEASE_CACHE/cross-$codename-$arch
+  { in_root dpkg --add-architecture "$arch" && in_root apt-get update &&
+    in_root apt-get -y -o DPkg::Lock::Timeout=600 full-upgrade &&
+    in_root apt-get install -y --no-install-recommends "crossbuild-essential-$arch" dpkg-dev debhelper; } \
+    >>"$dir/update.log" 2>&1 || { tail -n 30 "$dir/update.log" >&2; return 1; }
 }

@@ -1,15 +1,35 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the suite, the whole job through the real
-# window under Xvfb (mouse and keyboard, then AT-SPI), the Debian package's checks (validators,
-# lintian, a reproducible build that runs the suite, install, window, autopkgtest, purge), the same
-# on the other supported Debian release in a clean root of it, the suite again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the worker tests under ThreadSanitizer, each fuzzing harness for a
-# minute (FUZZ_SECONDS), the Windows build's suite and the job through its window under Wine, the
-# Windows zip's reproducibility and both Windows packages under Wine (unpacked, installed,
-# uninstalled). Each step says how long it took; the background builds' logs are in build-logs/.
+# Installs what is missing, builds, and runs every test, or only the steps named:
+#   suite            the build (warnings are errors) and its test suite
+#   window           the whole job through the real window under Xvfb (mouse and keyboard, AT-SPI)
+#   package          the Debian package: validators, lintian, a reproducible build that runs the
+#                    suite, install, window, autopkgtest, purge
+#   other-release    the same on the other supported Debian release, in a clean root of it
+#   arm64            the Debian package for arm64: cross-built, its suite under qemu-user, lintian,
+#                    and installed, the job through its window under qemu-user, tiles compared
+#   architectures    the core's tests built for a 32-bit (armhf, i386) and a big-endian (s390x)
+#                    processor, run under qemu-user
+#   sanitizers       the suite under AddressSanitizer and UndefinedBehaviorSanitizer, the worker
+#                    tests under ThreadSanitizer
+#   fuzzing          each fuzzing harness for a minute (FUZZ_SECONDS)
+#   windows          the Windows build's suite and the job through its window under Wine
+#   windows-package  the Windows zip's reproducibility and both Windows packages under Wine
+# Usage: scripts/test.sh [STEP...]   (as root; no step: all of them, in this order). Each step says
+# how long it took; the background builds' logs are in build-logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/debian-release.sh
+steps=(suite window package other-release arm64 architectures sanitizers fuzzing windows windows-package)
+chosen=("$@")
+[ ${#chosen[@]} -gt 0 ] || chosen=("${steps[@]}")
+for name in "${chosen[@]}"; do
+  [[ " ${steps[*]} " == *" $name "* ]] || { echo "test.sh: no step '$name'; the steps: ${steps[*]}" >&2; exit 2; }
+done
+wants() {  # STEP...: whether any of them was chosen
+  local name
+  for name in "$@"; do [[ " ${chosen[*]} " != *" $name "* ]] || return 0; done
+  return 1
+}
 begun=$SECONDS
 step() {  # NAME COMMAND...
   local name=$1 started=$SECONDS
@@ -20,13 +40,13 @@ step() {  # NAME COMMAND...
 
 step "the tools" bash scripts/install-deps.sh clang libclang-rt-dev imagemagick fonts-urw-base35 groff-base python3
 
-# The two longest preparations, the other release's root and the Windows dependencies with the
-# Windows build's own Debian 13 root (20 minutes on two cores when they are not in the cache), are
-# needed only by their own steps. They
-# start now in the background, at the lowest priority: they take the processor time that the steps
-# before theirs leave idle (downloads, installs, windows waiting for input) and yield it at once to
-# the tests. Each holds its cache's lock, so that its step waits for it, then finds its work done
-# (or, had it failed, does it again and says why).
+# The longest preparations, the other release's root, the roots that cross-build for other
+# processors and the Windows dependencies with the Windows build's own Debian 13 root (20 minutes
+# on two cores when they are not in the cache), are needed only by their own steps. They start now
+# in the background, at the lowest priority: they take the processor time that the steps before
+# theirs leave idle (downloads, installs, windows waiting for input) and yield it at once to the
+# tests. Each holds its cache's lock, so that its step waits for it, then finds its work done (or,
+# had it failed, does it again and says why).
 rm -rf build-logs && mkdir -p build-logs
 background=()
 trap 'for pid in "${background[@]}"; do kill -- "-$pid" 2>/dev/null || true; done' EXIT
@@ -39,24 +59,40 @@ in_background() {  # LOG COMMAND...: in a session of its own, so that an early e
     background "$@" >"build-logs/$log" 2>&1 &
   background+=($!)
 }
-in_background other-release-root.log bash -c 'source scripts/debian-release.sh && release_root "$(other_release)"'
-in_background windows-deps.log bash scripts/windows/deps.sh
+! wants other-release ||
+  in_background other-release-root.log bash -c 'source scripts/debian-release.sh && release_root "$(other_release)"'
+! wants arm64 || in_background cross-roots-arm64.log bash -c 'source scripts/debian-release.sh &&
+  cross_root bookworm arm64 && cross_root trixie arm64'
+! wants architectures || in_background cross-roots.log bash -c 'source scripts/debian-release.sh &&
+  cross_root trixie armhf && cross_root trixie i386 && cross_root bookworm s390x'
+! wants windows windows-package || in_background windows-deps.log bash scripts/windows/deps.sh
 collect() {  # waits for the background work, which the next step would otherwise wait for unseen
   local pid
   for pid in "${background[@]}"; do wait "$pid" || echo "(a background build failed; its step does it again)"; done
   background=()
 }
 
-step "the build" bash scripts/build.sh
-step "the suite" bash -c 'cd build && ctest --output-on-failure -j"$(nproc)"'
-step "the window (check-desktop.sh)" bash scripts/check-desktop.sh
-step "the package (check-package.sh)" bash scripts/check-package.sh build/packages
-step "the other release (check-other-release.sh)" bash scripts/check-other-release.sh build/packages
+! wants suite window || step "the build" bash scripts/build.sh
+! wants suite || step "the suite" bash -c 'cd build && ctest --output-on-failure -j"$(nproc)"'
+! wants window || step "the window (check-desktop.sh)" bash scripts/check-desktop.sh
+# The package step leaves its packages in build/packages for the other release's check, which
+# otherwise builds them itself.
+! wants package || step "the package (check-package.sh)" bash scripts/check-package.sh build/packages
+packages=()
+! wants package || packages=(build/packages)
+! wants other-release ||
+  step "the other release (check-other-release.sh)" bash scripts/check-other-release.sh ${packages[@]+"${packages[@]}"}
+! wants arm64 || step "arm64 (check-arm64.sh)" bash scripts/check-arm64.sh
+if wants architectures; then
+  for arch in armhf i386 s390x; do
+    step "the core on $arch (check-architecture.sh)" bash scripts/check-architecture.sh --core "$arch"
+  done
+fi
 # The sanitizers and fuzzing before the Windows checks: they do not need the Windows dependencies,
 # which meanwhile go on building.
-step "the sanitizers" bash scripts/sanitize.sh address thread
+! wants sanitizers || step "the sanitizers" bash scripts/sanitize.sh address thread
 # The harnesses side by side: a minute each on the two cores of a CI machine.
-step "fuzzing" env FUZZ_PARALLEL=1 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
-step "the Windows dependencies, in the background until now" collect
-step "the Windows program (check-windows.sh)" bash scripts/check-windows.sh
-step "the Windows packages (check-windows-package.sh)" bash scripts/check-windows-package.sh
+! wants fuzzing || step "fuzzing" env FUZZ_PARALLEL=1 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+step "the background builds, until now" collect
+! wants windows || step "the Windows program (check-windows.sh)" bash scripts/check-windows.sh
+! wants windows-package || step "the Windows packages (check-windows-package.sh)" bash scripts/check-windows-package.sh

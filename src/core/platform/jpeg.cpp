@@ -9,12 +9,10 @@
 #include <optional>
 #include <vector>
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
-
 #include "platform/exceptions.h"
-#include "platform/system/input_file.h"
+#include "platform/jpeg_pixel_words.h"
 #include "platform/memory_budget.h"
+#include "platform/system/input_file.h"
 #include "platform/system/replacing_file.h"
 
 namespace {
@@ -65,7 +63,8 @@ bool CreateDecompress(jpeg_decompress_struct* cinfo, ErrorManager* errors) {
 
 bool ReadHeader(jpeg_decompress_struct* cinfo, ErrorManager* errors, FILE* file) {
   if (setjmp(errors->jump)) return false;
-  // libjpeg counts in long: 32 bits on Windows, where the bound is one byte short of 2 GiB.
+  // libjpeg counts in long: 32 bits on Windows and on 32-bit processors, where the bound is one
+  // byte short of 2 GiB.
   cinfo->mem->max_memory_to_use = static_cast<long>(std::min<int64_t>(kMaxJpegMemory, std::numeric_limits<long>::max()));
   jpeg_stdio_src(cinfo, file);
   jpeg_read_header(cinfo, TRUE);
@@ -146,7 +145,7 @@ void TJPEGImage::LoadFromFile(const std::string& path) {
 
   const J_COLOR_SPACE source = state->cinfo.jpeg_color_space;
   state->cmyk = source == JCS_CMYK || source == JCS_YCCK;
-  state->cinfo.out_color_space = state->cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+  state->cinfo.out_color_space = state->cmyk ? JCS_CMYK : kPixelWordColourSpace;
   state_ = std::move(state);
 }
 
@@ -215,7 +214,7 @@ bool StartCompress(jpeg_compress_struct* cinfo, ErrorManager* errors, int width,
   cinfo->image_width = static_cast<JDIMENSION>(width);
   cinfo->image_height = static_cast<JDIMENSION>(height);
   cinfo->input_components = 4;
-  cinfo->in_color_space = JCS_EXT_BGRX;
+  cinfo->in_color_space = kPixelWordColourSpace;
   jpeg_set_defaults(cinfo);
   jpeg_set_quality(cinfo, 90, TRUE);
   jpeg_start_compress(cinfo, TRUE);

@@ -12,6 +12,11 @@
 
 #include "platform/exceptions.h"
 
+// A 32-bit build with 32-bit offsets and inode numbers fails to list a directory whose entries
+// have inode numbers past 2^32 (readdir's EOVERFLOW), and to read a picture past 2 GiB: every
+// build reads the file system through 64-bit offsets (CMakeLists.txt sets _FILE_OFFSET_BITS).
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8, "the file system must be read with 64-bit offsets");
+
 namespace {
 
 struct DirCloser {
