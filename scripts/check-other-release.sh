@@ -9,9 +9,13 @@
 #      real window under Xvfb with openbox, run by that release's autopkgtest), and purges without
 #      a trace. The package installed is Debian 12's build, the one shipped for both releases: on
 #      Debian 12 this machine's, on Debian 13 the one built in the Debian 12 root.
-# Results and logs stay in build-RELEASE/ (the autopkgtest's artifacts, a failure's screenshot).
-# Usage: scripts/check-other-release.sh [PACKAGE_DIR]   (as root; PACKAGE_DIR: this machine's
-# packages as scripts/package.sh leaves them, built with it when not given)
+# With --host-arch, for another architecture, in that release's root that cross-builds for it
+# (scripts/debian-release.sh, cross_root): the package cross-built as package.sh --host-arch builds
+# it, its suite and the installed program's job running under qemu-user.
+# Results and logs stay in build-RELEASE[-ARCH]/ (the autopkgtest's artifacts, a failure's
+# screenshot).
+# Usage: scripts/check-other-release.sh [--host-arch ARCH] [PACKAGE_DIR]   (as root; PACKAGE_DIR:
+# this machine's packages for ARCH as scripts/package.sh leaves them, built with it when not given)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/debian-release.sh
@@ -19,18 +23,23 @@ release=$(other_release)
 version=$(dpkg-parsechangelog -SVersion)
 arch=$(dpkg --print-architecture)
 work=$PWD/build-$release
+host=()
+if [ "${1:-}" = --host-arch ]; then
+  [ "$2" = "$arch" ] || { arch=$2 && work=$work-$arch && host=(--host-arch "$arch"); }
+  shift 2
+fi
 rm -rf "$work"
 mkdir -p "$work"
 
-step() { echo "== $release: $*"; }
-fail() { echo "check-other-release ($release): $*" >&2; exit 1; }
+step() { echo "== $release, $arch: $*"; }
+fail() { echo "check-other-release ($release, $arch): $*" >&2; exit 1; }
 elapsed() { echo "$((SECONDS - $1)) s"; }
 
 started=$SECONDS
 packages=${1:-}
 if [ -z "$packages" ]; then
   packages=$work/here
-  DEB_BUILD_OPTIONS=nocheck bash scripts/package.sh "$packages" >"$work/package.log" 2>&1 ||
+  DEB_BUILD_OPTIONS=nocheck bash scripts/package.sh ${host[@]+"${host[@]}"} "$packages" >"$work/package.log" 2>&1 ||
     { tail -n 40 "$work/package.log"; fail "package.sh"; }
 fi
 dsc=$packages/varnelle_$version.dsc
@@ -38,8 +47,8 @@ deb=$packages/varnelle_${version}_$arch.deb
 [ -f "$dsc" ] && [ -f "$deb" ] || fail "no varnelle $version packages in $packages"
 
 step "the root"
-release_root "$release"
-echo "$ROOT: up to date in $(elapsed "$started"), $(du -sh "$RELEASE_CACHE/debian-$release" | cut -f1) in the cache"
+if [ ${#host[@]} = 0 ]; then release_root "$release"; else cross_root "$release" "$arch"; fi
+echo "$ROOT: up to date in $(elapsed "$started"), $(du -sh "$(dirname "$ROOT")" | cut -f1) in the cache"
 in_root sh -c 'id builder >/dev/null 2>&1 || useradd --create-home builder'
 in_root apt-get install -y --no-install-recommends lintian autopkgtest >"$work/tools.log" 2>&1 ||
   { tail -n 30 "$work/tools.log"; fail "installing lintian and autopkgtest"; }
@@ -49,11 +58,11 @@ cp "$dsc" "${dsc%.dsc}.tar.xz" "$ROOT/build/"
 
 step "the source package, built and tested"
 built=$SECONDS
-in_root apt-get build-dep -y --no-install-recommends "/build/$(basename "$dsc")" >"$work/build-dep.log" 2>&1 ||
+in_root apt-get build-dep -y --no-install-recommends -a "$arch" "/build/$(basename "$dsc")" >"$work/build-dep.log" 2>&1 ||
   { tail -n 30 "$work/build-dep.log"; fail "apt-get build-dep"; }
 in_root chown -R builder /build
 in_root runuser -u builder -- sh -c 'cd /build && dpkg-source -x "$1" source && cd source &&
-  dpkg-buildpackage --no-sign -jauto' build "$(basename "$dsc")" >"$work/build.log" 2>&1 ||
+  dpkg-buildpackage --no-sign -jauto --host-arch "$2"' build "$(basename "$dsc")" "$arch" >"$work/build.log" 2>&1 ||
   { grep -E 'Test +#|tests passed|tests failed' "$work/build.log" || true; tail -n 60 "$work/build.log"; fail "dpkg-buildpackage"; }
 grep -E 'tests passed|Total Test time' "$work/build.log"
 echo "built and tested in $(elapsed "$built")"
@@ -76,9 +85,12 @@ case "$(machine_release)" in
 esac
 installed=/build/install/varnelle_${version}_$arch.deb
 tested=$SECONDS
-# autopkgtest installs the package and the test's Depends, and runs debian/tests in this root.
+# autopkgtest installs the package and the test's Depends, and runs debian/tests in this root. For
+# another architecture, the package is that architecture's and the test's tools are the root's own.
+test_arch=()
+[ ${#host[@]} = 0 ] || test_arch=(--test-architecture "$arch")
 status=0
-in_root autopkgtest --output-dir /build/autopkgtest "/build/$(basename "$dsc")" "$installed" -- null \
+in_root autopkgtest ${test_arch[@]+"${test_arch[@]}"} --output-dir /build/autopkgtest "/build/$(basename "$dsc")" "$installed" -- null \
   >"$work/autopkgtest.log" 2>&1 || status=$?
 cp -r "$ROOT/build/autopkgtest" "$work/" 2>/dev/null || true
 grep -E '^installed-window|^[a-z-]+ +(PASS|FAIL|SKIP)' "$work/autopkgtest.log" || true

@@ -3,10 +3,11 @@
 #
 #   machine_release            the codename this machine runs (from /etc/os-release)
 #   other_release              the other supported release: bookworm <-> trixie
-#   release_root CODENAME [NAME]
+#   release_root CODENAME [NAME [ARCH]]
 #                              makes (once) and brings up to date a root of that release, named NAME
-#                              (debian-CODENAME unless given); sets ROOT. Holds the root's lock until
-#                              the calling script ends: one user at a time.
+#                              (debian-CODENAME unless given), from suites that serve ARCH too when
+#                              given; sets ROOT. Holds the root's lock until the calling script ends:
+#                              one user at a time.
 #   cross_root CODENAME ARCH   release_root named cross-CODENAME-ARCH, which also holds ARCH's side of
 #                              the archive (Multi-Arch) and the cross compilers for it, and runs
 #                              ARCH's programs through qemu-user (scripts/qemu-user.sh); sets ROOT
@@ -46,18 +47,25 @@ release_mirror() {
   echo "${uri:-http://deb.debian.org/debian}"
 }
 
-release_sources() {
-  local codename=$1 mirror
+release_sources() {  # CODENAME [ARCH]
+  local codename=$1 arch=${2:-} mirror security
   mirror=$(release_mirror)
+  security=${mirror%/debian*}/debian-security
   cat <<EOF
 Types: deb
 URIs: ${mirror%/}
 Suites: $codename $codename-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  # Multi-Arch: same packages must be the same version for every architecture of a root: a suite
+  # that does not serve ARCH (Debian 12's security suite has no s390x) is left out of its root.
+  [ -z "$arch" ] || [[ " $(curl -fsS "$security/dists/$codename-security/InRelease" | sed -n 's/^Architectures://p') " == *" $arch "* ]] ||
+    return 0
+  cat <<EOF
 
 Types: deb
-URIs: ${mirror%/debian*}/debian-security
+URIs: $security
 Suites: $codename-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
@@ -95,13 +103,14 @@ release_root() {
   fi
   ROOT=$dir/root
   if [ ! -e "$dir/complete" ]; then
-    command -v debootstrap >/dev/null || bash "$(dirname "${BASH_SOURCE[0]}")/install-deps.sh" debootstrap >&2
+    command -v debootstrap >/dev/null && command -v curl >/dev/null ||
+      bash "$(dirname "${BASH_SOURCE[0]}")/install-deps.sh" debootstrap curl >&2
     rm -rf "$ROOT"
     echo "making a Debian $codename root in $ROOT" >&2
     debootstrap --variant=buildd --cache-dir="$dir/debs" "$codename" "$ROOT" "$(release_mirror)" \
       >"$dir/debootstrap.log" 2>&1 || { tail -n 30 "$dir/debootstrap.log" >&2; return 1; }
     rm -f "$ROOT/etc/apt/sources.list"
-    release_sources "$codename" >"$ROOT/etc/apt/sources.list.d/debian.sources"
+    release_sources "$codename" "${3:-}" >"$ROOT/etc/apt/sources.list.d/debian.sources"
     touch "$dir/complete"
   fi
   cp /etc/resolv.conf "$ROOT/etc/resolv.conf" 2>/dev/null || true
@@ -121,8 +130,8 @@ release_root() {
 
 cross_root() {
   local codename=$1 arch=$2
-  bash "$(dirname "${BASH_SOURCE[0]}")/qemu-user.sh" "$arch"
-  release_root "$codename" "cross-$codename-$arch"
+  bash "$(dirname "${BASH_SOURCE[0]}")/qemu-user.sh" "$arch" || return 1
+  release_root "$codename" "cross-$codename-$arch" "$arch"
   local dir=$RELEASE_CACHE/cross-$codename-$arch
   { in_root dpkg --add-architecture "$arch" && in_root apt-get update &&
     in_root apt-get -y -o DPkg::Lock::Timeout=600 full-upgrade &&

@@ -583,8 +583,12 @@ void TestFaults::hostileBaseDirectory() {
   for (int i = 0; i < 3000; ++i) QVERIFY(WriteFile(Join(base, std::to_string(i) + ".txt"), "not a picture"));
   // Links, where the system makes them (not under Wine).
   const bool links = MakeSymbolicLink(PathFromText(dir.path()), Join(base, "dir0.jpg"));
-  for (int i = 1; links && i < 20; ++i)
-    QVERIFY(MakeSymbolicLink(PathFromText(dir.path()), Join(base, "dir" + std::to_string(i) + ".jpg")));
+  for (int i = 1; links && i < 20; ++i) {
+    // Built piece by piece: "dir" + std::to_string(i) draws GCC 12's false -Wrestrict (its bug 105329).
+    std::string name = "dir";
+    name += std::to_string(i) + ".jpg";
+    QVERIFY(MakeSymbolicLink(PathFromText(dir.path()), Join(base, name)));
+  }
   std::set<std::string> pictures;
   for (int code = 1; code <= 255; ++code) {
     if (!AllowedInName(code)) continue;

@@ -141,14 +141,20 @@ void TestPictureServices::expectations() {
 
 void TestPictureServices::bitmapPixelsMatchQtReader_data() {
   QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("reference");  // the file Qt reads for the pixels expected
   const char* exact[] = {"pal1.bmp",     "pal1bg.bmp",      "pal1wb.bmp",      "pal4.bmp",       "pal4gs.bmp",
                          "pal4rle.bmp",  "pal8-0.bmp",      "pal8.bmp",        "pal8gs.bmp",     "pal8nonsquare.bmp",
                          "pal8os2.bmp",  "pal8rle.bmp",     "pal8topdown.bmp", "pal8v4.bmp",     "pal8v5.bmp",
                          "pal8w124.bmp", "pal8w125.bmp",    "pal8w126.bmp",    "rgb24.bmp",      "rgb24pal.bmp",
-                         "rgb32.bmp",    "rgb32bf.bmp",     "rgb32bfdef.bmp",  "ljt-vgl_6434_0018a.bmp"};
+                         "rgb32.bmp",    "ljt-vgl_6434_0018a.bmp"};
   // Not the 16-bit files: Qt's reader changed its rule for narrow channels between releases (6.4
   // shifts 5-bit 31 to 248, 6.8 stretches it to 255). Ours is stated in narrowChannelsAreShifted.
-  for (const char* name : exact) QTest::newRow(name) << QString("bmp/good/") + name;
+  for (const char* name : exact) QTest::newRow(name) << QString("bmp/good/") + name << QString("bmp/good/") + name;
+  // The 32-bit BITFIELDS files hold rgb32.bmp's picture with other masks. Qt's reader takes their
+  // words in the processor's byte order (on s390x it shows rgb32bf.bmp's red as black): they are
+  // compared with Qt's reading of rgb32.bmp, which holds on every processor.
+  for (const char* name : {"rgb32bf.bmp", "rgb32bfdef.bmp"})
+    QTest::newRow(name) << QString("bmp/good/") + name << QString("bmp/good/rgb32.bmp");
 }
 
 // A bitmap of one row of 16- or 32-bit pixel words, with BITFIELDS masks (none: BI_RGB).
@@ -220,15 +226,17 @@ void TestPictureServices::narrowChannelsAreShifted() {
 
 void TestPictureServices::bitmapPixelsMatchQtReader() {
   QFETCH(QString, path);
+  QFETCH(QString, reference);
   const std::string file = TestData(path.toStdString());
-  const QImage reference = QImage(QString::fromStdString(file), "BMP").convertToFormat(QImage::Format_RGB32);
-  QVERIFY(!reference.isNull());
+  const QImage expectedImage =
+      QImage(QString::fromStdString(TestData(reference.toStdString())), "BMP").convertToFormat(QImage::Format_RGB32);
+  QVERIFY(!expectedImage.isNull());
   TBitmap bitmap;
   bitmap.LoadFromFile(file);
-  QCOMPARE(bitmap.Width(), reference.width());
-  QCOMPARE(bitmap.Height(), reference.height());
+  QCOMPARE(bitmap.Width(), expectedImage.width());
+  QCOMPARE(bitmap.Height(), expectedImage.height());
   for (int y = 0; y < bitmap.Height(); ++y) {
-    const auto* expected = reinterpret_cast<const QRgb*>(reference.constScanLine(y));
+    const auto* expected = reinterpret_cast<const QRgb*>(expectedImage.constScanLine(y));
     for (int x = 0; x < bitmap.Width(); ++x) {
       const uint32_t word = bitmap.ScanLine(y)[x];
       if ((word & 0xFFFFFF) != (expected[x] & 0xFFFFFF))
