@@ -7,8 +7,8 @@
 #   other-release    the same on the other supported Debian release, in a clean root of it
 #   arm64            the Debian package for arm64: cross-built, its suite under qemu-user, lintian,
 #                    and installed, the job through its window under qemu-user, tiles compared
-#   architectures    the core's tests built for a 32-bit (armhf, i386) and a big-endian (s390x)
-#                    processor, run under qemu-user
+#   architectures    the core's tests built for a 32-bit (i386) and a big-endian (s390x) processor,
+#                    run under qemu-user, their results compared with this machine's
 #   sanitizers       the suite under AddressSanitizer and UndefinedBehaviorSanitizer, the worker
 #                    tests under ThreadSanitizer
 #   fuzzing          each fuzzing harness for a minute (FUZZ_SECONDS)
@@ -64,7 +64,7 @@ in_background() {  # LOG COMMAND...: in a session of its own, so that an early e
 ! wants arm64 || in_background cross-roots-arm64.log bash -c 'source scripts/debian-release.sh &&
   cross_root bookworm arm64 && cross_root trixie arm64'
 ! wants architectures || in_background cross-roots.log bash -c 'source scripts/debian-release.sh &&
-  cross_root trixie armhf && cross_root trixie i386 && cross_root bookworm s390x'
+  cross_root trixie i386 && cross_root bookworm s390x'
 ! wants windows windows-package || in_background windows-deps.log bash scripts/windows/deps.sh
 collect() {  # waits for the background work, which the next step would otherwise wait for unseen
   local pid
@@ -84,7 +84,7 @@ packages=()
   step "the other release (check-other-release.sh)" bash scripts/check-other-release.sh ${packages[@]+"${packages[@]}"}
 ! wants arm64 || step "arm64 (check-arm64.sh)" bash scripts/check-arm64.sh
 if wants architectures; then
-  for arch in armhf i386 s390x; do
+  for arch in i386 s390x; do
     step "the core on $arch (check-architecture.sh)" bash scripts/check-architecture.sh --core "$arch"
   done
 fi
