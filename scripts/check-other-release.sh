@@ -56,16 +56,21 @@ rm -rf "$ROOT/build"
 mkdir -p "$ROOT/build/install"
 cp "$dsc" "${dsc%.dsc}.tar.xz" "$ROOT/build/"
 
-step "the source package, built and tested"
+# For another architecture the build skips the suite (the nocheck profile): the suite runs in the
+# build for this machine's release (scripts/check-arm64.sh), under qemu-user, where it takes minutes.
+nocheck=
+[ ${#host[@]} = 0 ] || nocheck=nocheck
+step "the source package, built${nocheck:+ (nocheck)}${nocheck:-" and tested"}"
 built=$SECONDS
-in_root apt-get build-dep -y --no-install-recommends -a "$arch" "/build/$(basename "$dsc")" >"$work/build-dep.log" 2>&1 ||
-  { tail -n 30 "$work/build-dep.log"; fail "apt-get build-dep"; }
+in_root env DEB_BUILD_PROFILES="$nocheck" apt-get build-dep -y --no-install-recommends -a "$arch" \
+  "/build/$(basename "$dsc")" >"$work/build-dep.log" 2>&1 || { tail -n 30 "$work/build-dep.log"; fail "apt-get build-dep"; }
 in_root chown -R builder /build
-in_root runuser -u builder -- sh -c 'cd /build && dpkg-source -x "$1" source && cd source &&
-  dpkg-buildpackage --no-sign -jauto --host-arch "$2"' build "$(basename "$dsc")" "$arch" >"$work/build.log" 2>&1 ||
+in_root runuser -u builder -- sh -c 'export DEB_BUILD_PROFILES="$3" DEB_BUILD_OPTIONS="$3" && cd /build &&
+  dpkg-source -x "$1" source && cd source && dpkg-buildpackage --no-sign -jauto --host-arch "$2"' \
+  build "$(basename "$dsc")" "$arch" "$nocheck" >"$work/build.log" 2>&1 ||
   { grep -E 'Test +#|tests passed|tests failed' "$work/build.log" || true; tail -n 60 "$work/build.log"; fail "dpkg-buildpackage"; }
-grep -E 'tests passed|Total Test time' "$work/build.log"
-echo "built and tested in $(elapsed "$built")"
+[ -n "$nocheck" ] || grep -E 'tests passed|Total Test time' "$work/build.log"
+echo "built in $(elapsed "$built")"
 changes=/build/varnelle_${version}_$arch.changes
 for f in "${changes%.changes}.deb" "/build/varnelle-dbgsym_${version}_$arch.deb"; do
   echo "$(basename "$f"): $(stat -c %s "$ROOT$f") bytes"
