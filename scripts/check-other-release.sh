@@ -93,7 +93,12 @@ tested=$SECONDS
 # autopkgtest installs the package and the test's Depends, and runs debian/tests in this root. For
 # another architecture, the package is that architecture's and the test's tools are the root's own.
 test_arch=()
-[ ${#host[@]} = 0 ] || test_arch=(--test-architecture "$arch")
+if [ ${#host[@]} != 0 ]; then
+  test_arch=(--test-architecture "$arch")
+  # Debian 12's autopkgtest (5.28) cannot test another architecture's package.
+  in_root autopkgtest --help 2>&1 | grep -q -- --test-architecture ||
+    fail "this release's autopkgtest cannot test another architecture's package: check arm64 on a Debian 12 machine, whose other release is Debian 13"
+fi
 status=0
 in_root autopkgtest ${test_arch[@]+"${test_arch[@]}"} --output-dir /build/autopkgtest "/build/$(basename "$dsc")" "$installed" -- null \
   >"$work/autopkgtest.log" 2>&1 || status=$?
