@@ -33,8 +33,11 @@ echo "$out"
 python3 scripts/make-resources.py --check || fail "the icon files are not what scripts/make-resources.py draws"
 
 step "package"
-bash scripts/package.sh "$packages" >"$work/package.out" 2>"$work/package.log" || { cat "$work/package.log"; fail "package.sh"; }
-grep -E 'tests passed|Total Test time' "$work/package.log" || fail "the package's build ran no tests"
+# Without the tests (nocheck gives the same bytes): the test command has just run the suite of this
+# commit in build/, and the package's build runs it in dh_auto_test on the other release and for
+# arm64 (scripts/check-other-release.sh, scripts/check-arm64.sh).
+DEB_BUILD_OPTIONS=nocheck bash scripts/package.sh "$packages" >"$work/package.out" 2>"$work/package.log" ||
+  { cat "$work/package.log"; fail "package.sh"; }
 deb=$(tail -n 1 "$work/package.out")
 changes=$(grep '\.changes$' "$work/package.out")
 dbgsym=$(grep -- '-dbgsym_.*\.deb$' "$work/package.out")
@@ -60,8 +63,8 @@ grep -q 'Line [0-9]* of "[^"]*varnelle.cpp"' <<<"$with" || fail "gdb finds no li
 grep -q 'TileAssignment::Run' <<<"$with" || fail "gdb finds no function TileAssignment::Run through the build id"
 
 step "reproducible"
-# The same commit built again from a copy at another path, with other file times, and without the
-# tests (nocheck: no tests built or run): the package must be the same bytes.
+# The same commit built again from a copy at another path, with other file times: the package must
+# be the same bytes.
 mkdir -p "$work/copy" "$work/again"
 git ls-files -z | xargs -0 cp --parents -t "$work/copy"
 find "$work/copy" -type f -exec touch -d '2001-02-03 04:05:06' {} +
