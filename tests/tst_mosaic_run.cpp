@@ -151,7 +151,9 @@ void TestMosaicRun::StartAndWait() {
   Form1->ButtonStart->click();
   QVERIFY(!Form1->ButtonStart->isEnabled());
   QTRY_VERIFY_WITH_TIMEOUT(Form1->ButtonStart->isEnabled(), 60000);
-  QVERIFY(Form1->AssignWorker->Finished());
+  // START is enabled by the worker's last call to the UI thread, while the worker still waits for
+  // that call: the thread ends just after, a moment that a slow processor makes visible.
+  QTRY_VERIFY(Form1->AssignWorker->Finished());
   QVERIFY(!Form1->AssignWorker->FatalException());
 }
 
