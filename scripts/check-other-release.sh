@@ -60,7 +60,7 @@ cp "$dsc" "${dsc%.dsc}.tar.xz" "$ROOT/build/"
 # build for this machine's release (scripts/check-arm64.sh), under qemu-user, where it takes minutes.
 nocheck=
 [ ${#host[@]} = 0 ] || nocheck=nocheck
-step "the source package, built${nocheck:+ (nocheck)}${nocheck:-" and tested"}"
+if [ -n "$nocheck" ]; then step "the source package, built (nocheck)"; else step "the source package, built and tested"; fi
 built=$SECONDS
 in_root env DEB_BUILD_PROFILES="$nocheck" apt-get build-dep -y --no-install-recommends -a "$arch" \
   "/build/$(basename "$dsc")" >"$work/build-dep.log" 2>&1 || { tail -n 30 "$work/build-dep.log"; fail "apt-get build-dep"; }
