@@ -96,7 +96,7 @@ test_arch=()
 if [ ${#host[@]} != 0 ]; then
   test_arch=(--test-architecture "$arch")
   # Debian 12's autopkgtest (5.28) cannot test another architecture's package.
-  in_root autopkgtest --help 2>&1 | grep -q -- --test-architecture ||
+  [[ "$(in_root autopkgtest --help 2>&1)" == *--test-architecture* ]] ||
     fail "this release's autopkgtest cannot test another architecture's package: check arm64 on a Debian 12 machine, whose other release is Debian 13"
 fi
 status=0
