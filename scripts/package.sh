@@ -28,26 +28,25 @@ export LC_ALL=C.UTF-8 TZ=UTC
 umask 022
 version=$(dpkg-parsechangelog -SVersion)
 
+# The tracked files, copied into BUILD/varnelle-VERSION.
+copy_source() {
+  build=$1
+  rm -rf "$build"
+  mkdir -p "$build/varnelle-$version"
+  git ls-files -z | xargs -0 cp --parents -t "$build/varnelle-$version"
+}
 if [ "$arch" = "$(dpkg --print-architecture)" ]; then
   if ! dpkg-checkbuilddeps 2>/dev/null; then
     export DEBIAN_FRONTEND=noninteractive
     bash scripts/apt-get.sh update >&2
     bash scripts/apt-get.sh build-dep -y --no-install-recommends "$root" >&2
   fi
-  build=$root/build-package
-  source=$build/varnelle-$version
-  rm -rf "$build"
-  mkdir -p "$source"
-  git ls-files -z | xargs -0 cp --parents -t "$source"
-  (cd "$source" && dpkg-buildpackage --no-sign -jauto) >&2
+  copy_source "$root/build-package"
+  (cd "$build/varnelle-$version" && dpkg-buildpackage --no-sign -jauto) >&2
 else
   cross_root "$(machine_release)" "$arch" >&2
   ROOT_ENV=(DEB_BUILD_OPTIONS)
-  build=$ROOT/build
-  source=$build/varnelle-$version
-  rm -rf "$build"
-  mkdir -p "$source"
-  git ls-files -z | xargs -0 cp --parents -t "$source"
+  copy_source "$ROOT/build"
   in_root sh -c 'id builder >/dev/null 2>&1 || useradd --create-home builder'
   in_root chown -R builder /build
   in_root apt-get build-dep -y --no-install-recommends -a "$arch" "/build/varnelle-$version" >&2
