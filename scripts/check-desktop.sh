@@ -17,7 +17,7 @@ rm -rf "$work"
 mkdir -p "$work/atspi"
 program=$PWD/build/src/app/varnelle
 # Room for the window at 200 %.
-xvfb=(xvfb-run -a -s '-screen 0 2048x1536x24')
+session=(bash scripts/x11-session.sh --screen 2048x1536)
 
 # Debian's python3 has the AT-SPI bindings; another python3 first on PATH may not.
 python=/usr/bin/python3
@@ -25,13 +25,13 @@ python=/usr/bin/python3
 for scale in 1 1.5 2; do
   started=$SECONDS
   mkdir -p "$work/x11-$scale"
-  QT_SCALE_FACTOR=$scale "${xvfb[@]}" bash scripts/x11-session.sh "$python" tests/desktop/x11_job.py "$program" \
+  QT_SCALE_FACTOR=$scale "${session[@]}" "$python" tests/desktop/x11_job.py "$program" \
     "$work/x11-$scale"
   echo "x11_job at scale $scale took $((SECONDS - started)) s"
 done
 
 started=$SECONDS
-"${xvfb[@]}" dbus-run-session -- bash scripts/x11-session.sh bash -c '
+"${session[@]}" dbus-run-session -- bash -c '
   /usr/libexec/at-spi-bus-launcher --launch-immediately &
   bus=$!
   trap "kill $bus 2>/dev/null || true" EXIT

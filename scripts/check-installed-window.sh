@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Run in a desktop session (xvfb-run, scripts/x11-session.sh): starts the installed /usr/bin/varnelle
+# Run in a desktop session (scripts/x11-session.sh): starts the installed /usr/bin/varnelle
 # on Qt's xcb platform, checks that its window "Varnelle" appears with the program's icon, closes
 # it through the window manager (Alt+F4) and checks that the program ends by itself.
 # Usage: scripts/check-installed-window.sh WORK_DIR   (screenshots of a failure go there)

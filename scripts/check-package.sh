@@ -83,7 +83,7 @@ DEBIAN_FRONTEND=noninteractive bash scripts/apt-get.sh install -y "$deb" >"$work
 echo "installed in $(ms "$started") ms"
 [ -x /usr/bin/varnelle ] || fail "/usr/bin/varnelle is not installed"
 # A failure's screenshot and the program's output stay in build-package/ for the CI log.
-xvfb-run -a -s '-screen 0 1280x1024x24' bash scripts/x11-session.sh bash scripts/check-installed-window.sh "$root/build-package" ||
+bash scripts/x11-session.sh bash scripts/check-installed-window.sh "$root/build-package" ||
   fail "the installed program's window (see build-package/window-failure.png)"
 # The package's own test (debian/tests), as Debian runs it: the whole job through the installed
 # program's window. Its artifacts stay in build-package/autopkgtest/.

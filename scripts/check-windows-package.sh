@@ -69,6 +69,6 @@ step "under Wine: the zip, the installer, the installed program, the uninstaller
 tests=$root/build-windows-package/desktop-tests
 rm -rf "$tests"
 mkdir -p "$tests"
-xvfb-run -a -s '-screen 0 1280x1024x24' bash scripts/x11-session.sh \
+bash scripts/x11-session.sh \
   bash -c 'python3 tests/desktop/wine_package.py "$@"; status=$?; WINEPREFIX=$3/wine wineserver -k 2>/dev/null || true; exit $status' \
   wine_package "$zip" "$setup" "$tests" || fail "the packages under Wine (see $tests)"

@@ -37,12 +37,12 @@ program="$(bash scripts/build-windows.sh | tail -n1)"
 echo "the Windows build took $((SECONDS - started)) s"
 
 export WINEPREFIX="$PWD/build-windows/wine"
-xvfb=(xvfb-run -a -s '-screen 0 1280x1024x24')
+bare=(bash scripts/x11-session.sh --bare)  # an X server without a window manager
 
 started=$SECONDS
 # Wine's own services (wineserver, explorer) start once, before the tests (two programs starting
 # them side by side can wait on each other for minutes), and stay up until the suite has run.
-"${xvfb[@]}" bash -c 'scripts/windows/wine-run.sh cmd /c exit 2>/dev/null  # the prefix, at first use
+"${bare[@]}" bash -c 'scripts/windows/wine-run.sh cmd /c exit 2>/dev/null  # the prefix, at first use
   wineserver -w && wineserver -p && scripts/windows/wine-run.sh cmd /c exit 2>/dev/null
   cd build-windows && ctest --output-on-failure -j"$(nproc)"; status=$?
   if [ $status != 0 ]; then
@@ -62,7 +62,7 @@ mkdir -p "$work"
 # The style Qt chooses: the style test again under Wine told to be Windows 10, then Windows 11
 # (Wine's setting for that one program), each with a screenshot of the main window.
 started=$SECONDS
-"${xvfb[@]}" bash -c 'work=$1; status=0
+"${bare[@]}" bash -c 'work=$1; status=0
   for version in 10 11; do
     scripts/windows/wine-run.sh reg add "HKCU\\Software\\Wine\\AppDefaults\\tst_windows_style.exe" \
       /v Version /d "win$version" /f >/dev/null 2>&1
@@ -73,13 +73,13 @@ started=$SECONDS
   wineserver -k || true; exit $status' style "$work"
 echo "the style as Windows 10 and 11 took $((SECONDS - started)) s"
 started=$SECONDS
-"${xvfb[@]}" bash scripts/x11-session.sh bash -c 'python3 tests/desktop/wine_job.py "$@"; status=$?; wineserver -k || true; exit $status' \
+bash scripts/x11-session.sh bash -c 'python3 tests/desktop/wine_job.py "$@"; status=$?; wineserver -k || true; exit $status' \
   wine_job "$program" "$work"
 echo "wine_job took $((SECONDS - started)) s"
 
 started=$SECONDS
 mkdir -p "$work/144-dpi"
-WINEPREFIX="$PWD/build-windows/wine-144" xvfb-run -a -s '-screen 0 2048x1536x24' bash scripts/x11-session.sh bash -c '
+WINEPREFIX="$PWD/build-windows/wine-144" bash scripts/x11-session.sh --screen 2048x1536 bash -c '
   scripts/windows/wine-run.sh cmd /c exit 2>/dev/null && wineserver -w  # the prefix, at first use
   python3 tests/desktop/wine_job.py "$@"; status=$?; wineserver -k || true; exit $status' \
   wine_job "$program" "$work/144-dpi" 144

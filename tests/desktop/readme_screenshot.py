@@ -3,7 +3,7 @@ target made from one of them, through the real window as a person does it (x11_j
 the window is captured once every tile is painted. At QT_SCALE_FACTOR 2 it is the window at 200 %.
 
 Usage: readme_screenshot.py PROGRAM WORK_DIR PHOTOS TARGET_PHOTO OUT.png   (inside
-scripts/x11-session.sh under xvfb-run)"""
+scripts/x11-session.sh)"""
 import os
 import subprocess
 import sys

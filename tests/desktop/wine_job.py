@@ -8,7 +8,7 @@ With a DPI (the system's setting, 96 for 100 %, 144 for 150 %) it sets Wine's pr
 the clicks follow the scale, and the preview, read from a screenshot, must show each cell at the
 screen's pixels.
 
-Usage: wine_job.py PROGRAM WORK_DIR [DPI]   (inside scripts/x11-session.sh under xvfb-run, with
+Usage: wine_job.py PROGRAM WORK_DIR [DPI]   (inside scripts/x11-session.sh, with
 WINEPREFIX set)"""
 import os
 import subprocess

@@ -6,7 +6,7 @@ load every DLL of its folder and no other that is not the system's own; the unin
 nothing of the installation behind (files, Start-menu entry, uninstall entry, anything in the
 registry naming Varnelle) and must keep a file of the user's in the program's folder.
 
-Usage: wine_package.py ZIP SETUP WORK   (inside scripts/x11-session.sh under xvfb-run)"""
+Usage: wine_package.py ZIP SETUP WORK   (inside scripts/x11-session.sh)"""
 import os
 import re
 import subprocess

@@ -7,7 +7,7 @@ the scale, and the preview, read from a screenshot, must show each cell at the s
 With --flat the base pictures are flat colours and the target uses only those, so that each pick
 is known without varnelle-bench: the installed program's test (debian/tests), where no build is.
 
-Usage: x11_job.py [--flat] PROGRAM WORK_DIR   (inside scripts/x11-session.sh under xvfb-run)"""
+Usage: x11_job.py [--flat] PROGRAM WORK_DIR   (inside scripts/x11-session.sh)"""
 import os
 import subprocess
 import sys
