@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #ifndef _WIN32
@@ -218,6 +220,37 @@ enum class KillPoint { BeforeFirstTile, MiddleOfLargeTile, BetweenTiles, DuringL
 }
 #endif
 
+// What the writer that killedWhileWritingLeavesOnlyWholeTiles kills writes over and over: three
+// photographs' bytes as tiles 1 to 3, the first large enough to take several writes.
+const char* const kRewrittenTiles[] = {"jpeg/good/jd-mjpeg.jpg", "jpeg/good/gen-testorig-444.jpg",
+                                       "jpeg/good/gen-testorig-cmyk-adobe.jpg"};
+
+// The writer, a process of its own (this program started with --rewrite-tiles DIRECTORY MODE
+// PICTURE...): writes each picture's bytes as tile 1, 2, 3 in DIRECTORY as a run writes tiles,
+// round after round until it is killed, saying "ready" after the first round. MODE "named": as
+// on a file system without unnamed files (or where Windows cannot take back a creation's mark).
+int RewriteTiles(const std::string& directory, const std::string& mode, const std::vector<std::string>& pictures) {
+  ReplacingFile::UseUnnamedFiles(mode != "named");
+  std::vector<std::vector<uint8_t>> tiles;
+  for (const std::string& picture : pictures) {
+    const QByteArray bytes = ReadFile(picture);
+    if (bytes.isEmpty()) return 2;
+    tiles.emplace_back(bytes.begin(), bytes.end());
+  }
+  try {
+    for (bool first = true;; first = false) {
+      for (size_t i = 0; i < tiles.size(); ++i) WriteFileReplacing(TileFileName(directory, int32_t(i + 1)), tiles[i]);
+      if (first) {
+        std::fputs("ready\n", stdout);
+        std::fflush(stdout);
+      }
+    }
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+  return 3;
+}
+
 }  // namespace
 
 #ifndef _WIN32
@@ -238,6 +271,8 @@ class TestFaults : public QObject {
 #endif
   void killedProcessLeavesOnlyWholeTiles_data();
   void killedProcessLeavesOnlyWholeTiles();
+  void killedWhileWritingLeavesOnlyWholeTiles_data();
+  void killedWhileWritingLeavesOnlyWholeTiles();
   void basePictureReplacedAfterMeasuring_data();
   void basePictureReplacedAfterMeasuring();
   void hostileBaseDirectory();
@@ -511,6 +546,73 @@ void TestFaults::killedProcessLeavesOnlyWholeTiles() {
   QVERIFY2(left.isEmpty(), qPrintable(left));
 }
 
+void TestFaults::killedWhileWritingLeavesOnlyWholeTiles_data() {
+  QTest::addColumn<QString>("mode");
+  QTest::newRow("unnamed (Linux), marked at creation (Windows)") << "default";
+  QTest::newRow("named, marked after creation") << "named";
+}
+
+// A process writing tiles over and over, as a run writes them, is killed (SIGKILL, or
+// TerminateProcess on Windows) hundreds of times, each time at a random instant of its writing:
+// after a file's creation, during its writes, around its move. At once the directory holds the
+// three tiles, each whole, and besides them at most the temporary file of the tile being written:
+// whole (killed between its naming or unmarking and its move), or, only where files are named from
+// their creation ("named"), any part of it. The clean-up that starts every run then leaves the
+// whole tiles alone. VARNELLE_KILLS sets how many kills (200).
+void TestFaults::killedWhileWritingLeavesOnlyWholeTiles() {
+  QFETCH(QString, mode);
+  QTemporaryDir dir;
+  const std::string output = PathFromText(dir.path());
+  QStringList arguments = {"--rewrite-tiles", dir.path(), mode};
+  std::map<std::string, QByteArray> tiles;
+  for (const char* picture : kRewrittenTiles) {
+    arguments << QString::fromStdString(TestData(picture));
+    tiles[TileFileName("", int32_t(tiles.size() + 1)).substr(1)] = ReadFile(TestData(picture));
+  }
+  const int kills = qEnvironmentVariableIsSet("VARNELLE_KILLS") ? qEnvironmentVariableIntValue("VARNELLE_KILLS") : 200;
+  QRandomGenerator random(20261217);
+  int wholeLeft = 0, partLeft = 0;
+  for (int kill = 0; kill < kills; ++kill) {
+    QProcess writer;
+    writer.start(QCoreApplication::applicationFilePath(), arguments);
+    QVERIFY2(writer.waitForReadyRead(60000), qPrintable(writer.readAllStandardError()));
+    QThread::usleep(random.bounded(2000));  // a few rounds at most: anywhere in a tile's writing
+    writer.kill();
+    QVERIFY(writer.waitForFinished(30000));
+    QCOMPARE(writer.exitStatus(), QProcess::CrashExit);  // killed, not ended by a failure
+
+    const QStringList present = Entries(dir.path());
+    int temporary = 0;
+    for (const QString& name : present) {
+      const QByteArray bytes = ReadFile(Join(output, name.toStdString()));
+      const auto tile = tiles.find(name.toStdString());
+      if (tile != tiles.end()) {
+        QVERIFY2(bytes == tile->second, qPrintable(QString("kill %1: %2 is not whole").arg(kill).arg(name)));
+        continue;
+      }
+      const std::optional<std::string> finalName = FinalNameOf(name.toStdString());
+      const auto of = finalName ? tiles.find(*finalName) : tiles.end();
+      QVERIFY2(of != tiles.end(), qPrintable(QString("kill %1: %2 is neither a tile nor its temporary file").arg(kill).arg(name)));
+      ++temporary;
+      if (bytes == of->second) {
+        ++wholeLeft;
+      } else {
+        QVERIFY2(mode == "named" && of->second.startsWith(bytes),
+                 qPrintable(QString("kill %1: %2 is a temporary file, %3 of %4 bytes of its tile")
+                                .arg(kill).arg(name).arg(bytes.size()).arg(of->second.size())));
+        ++partLeft;
+      }
+    }
+    QVERIFY2(present.size() == qsizetype(tiles.size()) + temporary && temporary <= 1,
+             qPrintable(QString("kill %1: %2").arg(kill).arg(present.join(", "))));
+
+    RemoveStaleTemporaryFiles(output, IsTileFileName);
+    QCOMPARE(Entries(dir.path()), (QStringList{"tile0001.jpg", "tile0002.jpg", "tile0003.jpg"}));
+  }
+  qInfo("%d kills: %d left a whole tile under its temporary name, %d part of one; the clean-up removed them", kills,
+        wholeLeft, partLeft);
+}
+
 void TestFaults::basePictureReplacedAfterMeasuring_data() {
   QTest::addColumn<int>("workers");
   QTest::addColumn<QString>("kind");  // what the picture becomes
@@ -645,5 +747,12 @@ void TestFaults::hostileBaseDirectory() {
   QVERIFY(used.size() >= 2);  // never the same picture twice in a row
 }
 
-QTEST_GUILESS_MAIN(TestFaults)
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--rewrite-tiles")
+    return RewriteTiles(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
+  QCoreApplication app(argc, argv);
+  TestFaults test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
 #include "tst_faults.moc"

@@ -2,11 +2,15 @@
 // leaves no partial file, an earlier file of that name stays intact until the rename, and an
 // existing link of that name is replaced rather than followed.
 //
-// A process killed while it writes leaves nothing either where the system allows: on Linux the
-// file has no name until it is whole (O_TMPFILE); on Windows it is marked for deletion until then,
-// and the system deletes it when the process ends. Elsewhere (a file system without O_TMPFILE) it
-// is written under a temporary name, held locked; RemoveStaleTemporaryFiles removes what a killed
-// process left and nobody holds.
+// A process killed while it writes leaves no partial file either where the system allows: on Linux
+// the file has no name until it is whole (O_TMPFILE); on Windows it is made marked for deletion (in
+// the same step as its creation) until then, and the system deletes it when the process ends. What
+// a kill can still leave is the whole tile under its temporary name, in the moment between its
+// naming (Linux) or unmarking (Windows) and its move. Elsewhere (a file system without O_TMPFILE,
+// or one on which Windows cannot take back the mark of a file's creation) a kill can leave the
+// file under its temporary name at any point of its writing (Windows: just after its creation,
+// empty). RemoveStaleTemporaryFiles, at the next run's start, removes what a killed process left
+// and nobody holds.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +31,13 @@ class ReplacingFile {
   FILE* Stream() const { return stream_; }
   // Flushes and closes the temporary file and renames it to the final name. Raises EFCreateError.
   // `written`, what was written through Stream() (the caller still holds it), lets Windows write
-  // the file again should another run's clean-up remove the closed file before its move.
+  // the file again should another run's clean-up remove the closed file before its move, or the
+  // file system refuse to take back the mark of the file's creation.
   void Commit(std::span<const uint8_t> written = {});
 
-  // Linux: whether files are first made without a name where the file system allows it (the
-  // default). Tests turn it off to get the named file that other file systems get. Windows has
-  // no unnamed files: nothing changes there.
+  // Whether files are first made without a name (Linux) or marked for deletion at their creation
+  // (Windows) where the file system allows it (the default). Tests turn it off to get what other
+  // file systems get: a named file (Linux); a file marked just after its creation (Windows).
   static void UseUnnamedFiles(bool use);
 
   // Tests only (POSIX): `hook` is called with a named file's temporary name between its creation
@@ -41,7 +46,8 @@ class ReplacingFile {
 
  private:
 #ifdef _WIN32
-  void WriteAgain(std::span<const uint8_t> written, unsigned long wait);
+  void WriteAgain(std::span<const uint8_t> written, unsigned long wait, bool atCreation);
+  bool markedAtCreation_;  // the file was made marked for deletion (FILE_FLAG_DELETE_ON_CLOSE)
 #endif
   std::string path_;
   std::string temporary_;  // the temporary name, once the file has one

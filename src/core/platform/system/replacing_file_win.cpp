@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,28 +29,68 @@ uint64_t RandomBits(int attempt) {
   return FallbackBits(attempt);
 }
 
+std::atomic<bool> markedAtCreation{true};
+
 // Marks the file to be deleted when its last handle closes (a killed process's handles close with
-// it), or takes the mark back.
+// it), or takes the mark back. Not for a file marked at its creation.
 bool DeleteOnClose(HANDLE file, bool deleted) {
   FILE_DISPOSITION_INFO disposition{deleted};
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Marks a file made with the mark (FILE_FLAG_DELETE_ON_CLOSE) again, or takes the mark back: only
+// the extended disposition changes that mark (Windows 10 on NTFS; a file system without it refuses).
+bool DeleteOnCloseAsCreated(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO_EX disposition{FILE_DISPOSITION_FLAG_ON_CLOSE | (deleted ? FILE_DISPOSITION_FLAG_DELETE : 0u)};
+  return SetFileInformationByHandle(file, FileDispositionInfoEx, &disposition, sizeof disposition);
 }
 
 HANDLE HandleOf(FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
 
 // Creates a new file under a new temporary name beside `path` (set in `temporary`), shared with
 // nobody while it is written: no other program reads a half-written tile or removes the file from
-// under the run. Returns the handle, or INVALID_HANDLE_VALUE with the error in `error`.
-HANDLE CreateTemporary(const std::string& path, std::string& temporary, DWORD& error) {
+// under the run. Marked for deletion when it closes: `atCreation`, in the same step, so that no
+// instant leaves it unmarked; otherwise just after, which leaves a moment in which a killed
+// process leaves it behind, empty. Returns the handle, or INVALID_HANDLE_VALUE with the error in
+// `error`.
+HANDLE CreateTemporary(const std::string& path, bool atCreation, std::string& temporary, DWORD& error) {
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (atCreation ? FILE_FLAG_DELETE_ON_CLOSE : 0);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = TemporaryName(path, RandomBits(attempt));
     const HANDLE file = CreateFileW(SystemPath(temporary).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return file;
+                                    CREATE_NEW, flags, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      if (atCreation || DeleteOnClose(file, true)) return file;
+      error = GetLastError();
+      CloseHandle(file);
+      DeleteFileW(SystemPath(temporary).c_str());
+      return INVALID_HANDLE_VALUE;
+    }
     error = GetLastError();
     if (error != ERROR_FILE_EXISTS) return INVALID_HANDLE_VALUE;
   }
   error = ERROR_FILE_EXISTS;
+  return INVALID_HANDLE_VALUE;
+}
+
+// Gives back or takes back the mark of a file that CreateTemporary made.
+bool Mark(HANDLE file, bool atCreation, bool deleted) {
+  return atCreation ? DeleteOnCloseAsCreated(file, deleted) : DeleteOnClose(file, deleted);
+}
+
+// A new temporary file beside `path` (see CreateTemporary) holding `written`, whole, unmarked and
+// still open. Returns INVALID_HANDLE_VALUE with the error in `error`, and nothing left on disk.
+HANDLE WriteTemporary(const std::string& path, std::span<const uint8_t> written, bool atCreation, std::string& temporary,
+                      DWORD& error) {
+  const HANDLE file = CreateTemporary(path, atCreation, temporary, error);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  DWORD count = 0;
+  if (WriteFile(file, written.data(), static_cast<DWORD>(written.size()), &count, nullptr) &&
+      count == written.size() && Mark(file, atCreation, false))
+    return file;
+  error = GetLastError();
+  if (error == 0) error = ERROR_HANDLE_DISK_FULL;  // a short write
+  CloseHandle(file);  // still marked: it goes
   return INVALID_HANDLE_VALUE;
 }
 
@@ -77,27 +118,23 @@ bool Held(DWORD error) {
 
 }  // namespace
 
-void ReplacingFile::UseUnnamedFiles(bool) {}
+void ReplacingFile::UseUnnamedFiles(bool use) { markedAtCreation = use; }
 
 void ReplacingFile::SetBeforeLockForTesting(void (*)(const std::string&)) {}
 
-ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
+ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)), markedAtCreation_(markedAtCreation) {
   DWORD error = 0;
-  const HANDLE file = CreateTemporary(path_, temporary_, error);
+  const HANDLE file = CreateTemporary(path_, markedAtCreation_, temporary_, error);
   if (file == INVALID_HANDLE_VALUE)
     throw FileCreateError(path_, WindowsReason(DirectoryError(DirectoryOf(path_), error)));
   named_ = true;
-  // Marked for deletion until it is whole.
-  const bool marked = DeleteOnClose(file, true);
-  const DWORD markError = GetLastError();
-  const int fd = marked ? _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY) : -1;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
   stream_ = fd < 0 ? nullptr : _fdopen(fd, "wb");
-  if (!stream_) {  // no destructor runs for a constructor that throws
+  if (!stream_) {  // no destructor runs for a constructor that throws; closed, the file goes
     const int streamError = errno;
     if (fd < 0) CloseHandle(file);
     else _close(fd);
-    DeleteFileW(SystemPath(temporary_).c_str());
-    throw marked ? FileCreateError(path_, streamError) : FileCreateError(path_, WindowsReason(markError));
+    throw FileCreateError(path_, streamError);
   }
 }
 
@@ -112,11 +149,18 @@ void ReplacingFile::Commit(std::span<const uint8_t> written) {
   // Whole: the deletion mark goes, then the file is closed, so that the tile is never seen under
   // its name while the run still holds it (a viewer would fail to open it).
   DWORD markError = 0;
-  if (error == 0 && !DeleteOnClose(HandleOf(stream_), false)) markError = GetLastError();
+  if (error == 0 && !Mark(HandleOf(stream_), markedAtCreation_, false)) markError = GetLastError();
   if (std::fclose(stream_) != 0 && error == 0) error = errno;
   stream_ = nullptr;
-  if (markError != 0) throw FileCreateError(path_, WindowsReason(markError));
   if (error != 0) throw FileCreateError(path_, error);
+  if (markError != 0) {
+    // A file system that keeps the mark of a file's creation: the closed file is gone. The tile is
+    // written again, its file marked just after its creation.
+    if (!markedAtCreation_ || written.empty()) throw FileCreateError(path_, WindowsReason(markError));
+    WriteAgain(written, 1, false);
+    committed_ = true;
+    return;
+  }
   // Replaces an earlier file of the name, or a link of the name (never what it points to).
   // Windows cannot replace a file while any program holds it open. A virus scanner or Explorer's
   // thumbnails hold a new file for a moment: the move is tried again for about half a second. A
@@ -130,7 +174,7 @@ void ReplacingFile::Commit(std::span<const uint8_t> written) {
     if (MoveFileExW(SystemPath(temporary_).c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) break;
     const DWORD moveError = GetLastError();
     if (moveError == ERROR_FILE_NOT_FOUND && !written.empty()) {
-      WriteAgain(written, wait);
+      WriteAgain(written, wait, markedAtCreation_);
       break;
     }
     if (!Held(moveError) || wait > kLongestRetryWait) throw FileCreateError(path_, WindowsReason(moveError));
@@ -145,24 +189,24 @@ void ReplacingFile::Commit(std::span<const uint8_t> written) {
 // The tile written to a new temporary file and renamed through its open handle, never closed
 // before: no clean-up can take it. (A reader opening the tile in the moment between the rename and
 // the close would find it held: the price of this rare path.)
-void ReplacingFile::WriteAgain(std::span<const uint8_t> written, DWORD wait) {
+void ReplacingFile::WriteAgain(std::span<const uint8_t> written, DWORD wait, bool atCreation) {
   DWORD error = 0;
-  const HANDLE file = CreateTemporary(path_, temporary_, error);
+  HANDLE file = WriteTemporary(path_, written, atCreation, temporary_, error);
+  if (file == INVALID_HANDLE_VALUE && atCreation) {  // perhaps a file system that keeps that mark
+    atCreation = false;
+    file = WriteTemporary(path_, written, atCreation, temporary_, error);
+  }
   if (file == INVALID_HANDLE_VALUE)
     throw FileCreateError(path_, WindowsReason(DirectoryError(DirectoryOf(path_), error)));
   struct Closer {
     HANDLE file;
+    bool atCreation;
     bool keep = false;
     ~Closer() {
-      if (!keep) DeleteOnClose(file, true);
+      if (!keep) Mark(file, atCreation, true);
       CloseHandle(file);
     }
-  } closer{file};
-  DWORD count = 0;
-  if (!DeleteOnClose(file, true) ||
-      !WriteFile(file, written.data(), static_cast<DWORD>(written.size()), &count, nullptr) ||
-      count != written.size() || !DeleteOnClose(file, false))
-    throw FileCreateError(path_, WindowsReason(GetLastError()));
+  } closer{file, atCreation};
   const std::wstring object = L"\\??\\" + VerbatimPath(path_).substr(4);
   for (;; wait *= 2) {
     if (RenameOpenFile(file, object)) break;
