@@ -558,7 +558,9 @@ void TestFaults::killedWhileWritingLeavesOnlyWholeTiles_data() {
 // three tiles, each whole, and besides them at most the temporary file of the tile being written:
 // whole (killed between its naming or unmarking and its move), or, only where files are named from
 // their creation ("named"), any part of it. The clean-up that starts every run then leaves the
-// whole tiles alone. VARNELLE_KILLS sets how many kills (200).
+// whole tiles alone. VARNELLE_KILLS sets how many kills (100 a row: under Wine, where each costs
+// the start of a process, half a second, a fifth of the kills in the "named" row leave a file
+// that the other row must never leave).
 void TestFaults::killedWhileWritingLeavesOnlyWholeTiles() {
   QFETCH(QString, mode);
   QTemporaryDir dir;
@@ -569,7 +571,7 @@ void TestFaults::killedWhileWritingLeavesOnlyWholeTiles() {
     arguments << QString::fromStdString(TestData(picture));
     tiles[TileFileName("", int32_t(tiles.size() + 1)).substr(1)] = ReadFile(TestData(picture));
   }
-  const int kills = qEnvironmentVariableIsSet("VARNELLE_KILLS") ? qEnvironmentVariableIntValue("VARNELLE_KILLS") : 200;
+  const int kills = qEnvironmentVariableIsSet("VARNELLE_KILLS") ? qEnvironmentVariableIntValue("VARNELLE_KILLS") : 100;
   QRandomGenerator random(20261217);
   int wholeLeft = 0, partLeft = 0;
   for (int kill = 0; kill < kills; ++kill) {

@@ -47,7 +47,6 @@ class ReplacingFile {
  private:
 #ifdef _WIN32
   void WriteAgain(std::span<const uint8_t> written, unsigned long wait, bool atCreation);
-  bool markedAtCreation_;  // the file was made marked for deletion (FILE_FLAG_DELETE_ON_CLOSE)
 #endif
   std::string path_;
   std::string temporary_;  // the temporary name, once the file has one
@@ -55,6 +54,9 @@ class ReplacingFile {
   FILE* stream_ = nullptr;
   int lock_ = -1;  // POSIX: a second descriptor holding the file's lock until it has its final name
   bool committed_ = false;
+#ifdef _WIN32
+  bool markedAtCreation_;  // the file was made marked for deletion (FILE_FLAG_DELETE_ON_CLOSE)
+#endif
 };
 
 // The name a file is written under before it is renamed to `path`: ".<name>.<16 hex digits>.tmp"
