@@ -2,5 +2,6 @@
 # Configures and builds Varnelle into build/ (warnings are errors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVARNELLE_WERROR=ON >/dev/null
+source scripts/ccache.sh && compiler_cache "${VARNELLE_CACHE:-/var/cache/varnelle}/ccache/host"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVARNELLE_WERROR=ON "${CCACHE_CMAKE[@]}" >/dev/null
 cmake --build build -j"$(nproc)"

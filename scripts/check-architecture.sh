@@ -40,7 +40,9 @@ work=$project/build-$arch
 mkdir -p "$work"
 
 cross_root "$release" "$arch"
-ROOT_BINDS=("$project")
+source scripts/ccache.sh && compiler_cache "${VARNELLE_CACHE:-/var/cache/varnelle}/ccache/cross-$release-$arch"
+ROOT_BINDS=("$project" "$CCACHE_DIR")
+ROOT_ENV=("${CCACHE_ENV[@]}")
 echo "== $arch: the root (Debian $release) ready in $((SECONDS - started)) s"
 
 in_root apt-get build-dep -y --no-install-recommends -a "$arch" "$project" >"$work/build-dep.log" 2>&1 ||
@@ -54,7 +56,8 @@ in_root bash -c 'set -e; arch=$1 project=$2 work=$3
   cmake -S "$project" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DVARNELLE_WERROR=ON \
     -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$DEB_HOST_GNU_CPU" \
     -DCMAKE_C_COMPILER="$DEB_HOST_GNU_TYPE-gcc" -DCMAKE_CXX_COMPILER="$DEB_HOST_GNU_TYPE-g++" \
-    -DPKG_CONFIG_EXECUTABLE="/usr/bin/$DEB_HOST_GNU_TYPE-pkg-config" -DQT_HOST_PATH=/usr >/dev/null
+    -DPKG_CONFIG_EXECUTABLE="/usr/bin/$DEB_HOST_GNU_TYPE-pkg-config" -DQT_HOST_PATH=/usr \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
   targets=()
   [ -z "$4" ] || targets=(--target varnelle-bench $(cd "$work/build" && ctest -N -L core | sed -n "s/^ *Test *#[0-9]*: //p"))
   cmake --build "$work/build" -j"$(nproc)" "${targets[@]}"' check-architecture "$arch" "$project" "$work" "$core" >"$work/build.log" 2>&1 ||

@@ -135,6 +135,6 @@ cross_root() {
   local dir=$RELEASE_CACHE/cross-$codename-$arch
   { in_root dpkg --add-architecture "$arch" && in_root apt-get update &&
     in_root apt-get -y -o DPkg::Lock::Timeout=600 full-upgrade &&
-    in_root apt-get install -y --no-install-recommends "crossbuild-essential-$arch" dpkg-dev debhelper; } \
+    in_root apt-get install -y --no-install-recommends "crossbuild-essential-$arch" dpkg-dev debhelper ccache; } \
     >>"$dir/update.log" 2>&1 || { tail -n 30 "$dir/update.log" >&2; return 1; }
 }

@@ -14,8 +14,9 @@ harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=(bmp jpeg_decode transcode)
 
 testdata="$PWD/tests/data"
+source scripts/ccache.sh && compiler_cache "${VARNELLE_CACHE:-/var/cache/varnelle}/ccache/host"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELLE_FUZZ=ON \
-  -DVARNELLE_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
+  -DVARNELLE_WERROR=ON -DBUILD_TESTING=OFF "${CCACHE_CMAKE[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${harnesses[@]/#/fuzz_}"
 
 mkdir -p "$build/crashes"

@@ -11,11 +11,12 @@ kinds=("$@")
 # The tests that start workers: threads, the signature pool, the tile run and the window's runs.
 thread_tests=(tst_thread tst_signature_pool tst_tile_assignment tst_signature_run tst_mosaic_run)
 
+source scripts/ccache.sh && compiler_cache "${VARNELLE_CACHE:-/var/cache/varnelle}/ccache/host"
 configure() {  # build-dir sanitizers
   # -O1 keeps the instrumented suite quick; the sanitizers report on the first fault and stop.
   # -g1: the line tables a report's stack needs, without the full debug information (a quicker build).
   cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DVARNELLE_WERROR=ON \
-    -DVARNELLE_SANITIZE="$2" >/dev/null
+    -DVARNELLE_SANITIZE="$2" "${CCACHE_CMAKE[@]}" >/dev/null
 }
 
 for kind in "${kinds[@]}"; do
