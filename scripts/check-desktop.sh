@@ -10,7 +10,7 @@
 # Usage: scripts/check-desktop.sh   (as root, after scripts/build.sh; installs what it needs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh xvfb xauth xdotool x11-utils openbox imagemagick dbus at-spi2-core \
+bash scripts/install-deps.sh xvfb xauth xdotool x11-utils x11-xserver-utils openbox imagemagick dbus at-spi2-core \
   python3-pyatspi fonts-ipafont-gothic >&2
 work=$PWD/build/desktop-tests
 rm -rf "$work"

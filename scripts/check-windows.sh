@@ -45,13 +45,6 @@ started=$SECONDS
 "${bare[@]}" bash -c 'scripts/windows/wine-run.sh cmd /c exit 2>/dev/null  # the prefix, at first use
   wineserver -w && wineserver -p && scripts/windows/wine-run.sh cmd /c exit 2>/dev/null
   cd build-windows && ctest --output-on-failure -j"$(nproc)"; status=$?
-  if [ $status != 0 ]; then
-    # Wine now and then fails to start or to end one of the many processes the tests start, under
-    # load: the programs that failed run once more, alone, and a fault of ours fails again. Both
-    # runs stay in the log.
-    echo "== under Wine, once more: the test programs that failed"
-    ctest --output-on-failure --rerun-failed; status=$?
-  fi
   wineserver -k || true; exit $status'
 echo "the suite under Wine took $((SECONDS - started)) s"
 

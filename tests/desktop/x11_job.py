@@ -39,18 +39,40 @@ class Session(fixture.WindowSession):
         return xdotool("search", "--onlyvisible", "--pid", str(self.process.pid))
 
     def type_and_return(self, window, text):
+        map_keys(text)
         subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
-        # Characters outside the keyboard map are typed through a remapped key: slowly, or some are
-        # lost (at 120 ms a character, one was, on a loaded machine).
-        delay = "15" if text.isascii() else "300"
-        subprocess.run(["xdotool", "type", "--delay", delay, text], check=True)
+        subprocess.run(["xdotool", "type", "--delay", "15", text], check=True)
         subprocess.run(["xdotool", "key", "Return"], check=True)
 
     def close(self):
         self.process.terminate()
         self.process.wait(10)
         self.log.close()
+
+
+def map_keys(text):
+    """Gives every character of `text` that the keyboard map lacks a key of its own, before any is
+    typed. Otherwise xdotool types such a character by remapping a spare key, pressing it, and
+    remapping it for the next one: Qt asks the server for the new map only when it reads the notice
+    of the change, by then perhaps the next character's map, and so typed a character twice or lost
+    one (with 120 ms between characters, on a loaded machine). With the map unchanged while typing
+    there is no such moment."""
+    table = subprocess.run(["xmodmap", "-pke"], capture_output=True, text=True, check=True).stdout
+    keys = {}
+    for line in table.splitlines():
+        code, _, syms = line.partition("=")
+        keys[int(code.split()[1])] = syms.split()
+    mapped = {sym for syms in keys.values() for sym in syms}
+    wanted = sorted({"U%04X" % ord(c) for c in text if not c.isascii()} - mapped)
+    free = [code for code, syms in sorted(keys.items()) if not syms]
+    if len(free) < len(wanted):
+        raise Failure("no free keys for %d characters" % len(wanted))
+    if wanted:
+        expressions = []
+        for code, sym in zip(free, wanted):
+            expressions += ["-e", "keycode %d = %s %s" % (code, sym, sym)]
+        subprocess.run(["xmodmap"] + expressions, check=True)
 
 
 def choose_directory(s, button, path, question, what, measuring=60):
