@@ -14,12 +14,30 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/windows/root.sh && in_windows_root "$0" "$@"
 root=$PWD
-bash scripts/install-deps.sh wine wine64 fonts-wine xvfb xauth xdotool x11-utils openbox imagemagick python3 git >&2
+bash scripts/install-deps.sh wine wine64 fonts-wine xvfb xauth xdotool x11-utils openbox imagemagick python3 git dpkg-dev >&2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 step() { echo "== $*"; }
 fail() { echo "check-windows-package: $*" >&2; exit 1; }
+
+step "the sources' date"
+# The commit's from a git worktree; debian/changelog's newest entry's (as dpkg-parsechangelog reads
+# it) from git archive's output, even inside another repository; a clear stop with neither.
+commit=$(git log -1 --format=%ct)
+changelog=$(dpkg-parsechangelog -STimestamp)
+git worktree add --quiet --detach "$work/worktree" HEAD
+trap 'git -C "$root" worktree remove --force "$work/worktree" 2>/dev/null || true; rm -rf "$work" "$root/build-windows-package/archive"' EXIT
+mkdir -p "$work/archive" "$root/build-windows-package/archive" "$work/neither"
+git archive HEAD | tar -x -C "$work/archive"
+git archive HEAD | tar -x -C "$root/build-windows-package/archive"
+for tree in "$work/worktree=$commit" "$work/archive=$changelog" "$root/build-windows-package/archive=$changelog"; do
+  got=$(bash scripts/source-date.sh "${tree%=*}") || fail "no date for ${tree%=*}"
+  [ "$got" = "${tree#*=}" ] || fail "the date of ${tree%=*}: $got, not ${tree#*=}"
+done
+if message=$(bash scripts/source-date.sh "$work/neither" 2>&1); then fail "a date for a tree without one: $message"; fi
+grep -q SOURCE_DATE_EPOCH <<<"$message" || fail "no clear message for a tree without a date: $message"
+echo "the commit's date from a worktree ($commit), the changelog's from exported trees ($changelog)"
 
 step "package"
 started=$SECONDS

@@ -10,23 +10,10 @@
 # are missing; default output: the project's root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# The sources' date: the commit's; where git has no answer for this very tree (a tree exported with
-# git archive, or one inside another repository), the newest entry's of debian/changelog, as
-# Debian's tools take it. Taken before the Windows root, which does not see the repository of a
-# git worktree.
-source_date() {  # TREE
-  local top trailer
-  if top=$(git -C "$1" rev-parse --show-toplevel 2>/dev/null) && [ "$(realpath "$top")" = "$(realpath "$1")" ]; then
-    git -C "$1" log -1 --format=%ct
-    return
-  fi
-  trailer=$(sed -n 's/^ -- .*>  //p' "$1/debian/changelog" 2>/dev/null | head -n 1)
-  [ -n "$trailer" ] && date -d "$trailer" +%s && return
-  echo "package-windows: neither git nor debian/changelog gives the sources' date (SOURCE_DATE_EPOCH)" >&2
-  return 1
-}
+# The sources' date (scripts/source-date.sh), taken before the Windows root, which does not see the
+# repository of a git worktree.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(source_date "$PWD")
+  SOURCE_DATE_EPOCH=$(bash scripts/source-date.sh)
   export SOURCE_DATE_EPOCH
 fi
 mkdir -p "${1:-.}"
