@@ -1,7 +1,6 @@
 #include "modal_driver.h"
 
 #include <QAbstractButton>
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -92,12 +91,9 @@ ModalDriver::Step OpenFile(const QString& file) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     if (!dialog) return false;
     Type(dialog->findChild<QLineEdit*>("fileNameEdit"), path);
-    // A row selected in the view (a directory, say) would win over the typed name: none may be.
-    // (Not selectFile(path): unless the name field has the focus, which under Wine depends on when
-    // the window became active, it rewrites the field relative to the folder it moves to: the
-    // likely way "\\.\NUL", typed, once arrived as "\.\NUL".)
-    for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>())
-      if (view->selectionModel()) view->selectionModel()->clearSelection();
+    // Also select it in the view: a row the view had highlighted (a directory, say) would
+    // otherwise win over the typed name.
+    dialog->selectFile(path);
     QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
     return true;
   };
