@@ -1,39 +1,33 @@
 #!/usr/bin/env bash
 # Checks Varnelle's Debian package for arm64 as the amd64 one is checked, on this machine, through
 # cross builds and qemu-user (no arm64 hardware):
-#   1. the package for this machine's release, cross-built as Debian cross-builds
-#      (scripts/package.sh --host-arch arm64), its suite run under qemu-user by dh_auto_test;
-#   2. lintian on its .changes: no error or warning;
-#   3. the other release (scripts/check-other-release.sh --host-arch arm64): the package
-#      cross-built there, that release's lintian on it, and the Debian 12 package installed in that
-#      release's root with arm64 enabled, where its autopkgtest does the whole job through the
-#      window, the program running under qemu-user against the X server, and purged;
-#   4. the tiles that job wrote are the bytes that the amd64 package's job wrote for the same run
+#   1. the package for this machine's release, cross-built by sbuild as Debian cross-builds
+#      (scripts/package.sh --host-arch arm64), its suite run under qemu-user by dh_auto_test,
+#      lintian (no error or warning) and blhc on it;
+#   2. the other release (scripts/check-other-release.sh --host-arch arm64): the package
+#      cross-built there by sbuild, that release's lintian and blhc on it, and the Debian 12
+#      package tested by autopkgtest in a root of that release with arm64 enabled: its window and
+#      the whole job through it, the program running under qemu-user against the X server;
+#   3. the tiles that job wrote are the bytes that the amd64 package's job wrote for the same run
 #      (build-package/autopkgtest, left by scripts/check-package.sh; said and skipped without it).
 # Usage: scripts/check-arm64.sh [PACKAGE_DIR]   (as root; default: build/packages-arm64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 source scripts/debian-release.sh
-bash scripts/install-deps.sh lintian >&2
 packages=$(realpath -m "${1:-build/packages-arm64}")
 fail() { echo "check-arm64: $*" >&2; exit 1; }
 started=$SECONDS
 rm -rf "$packages" && mkdir -p "$packages"
 
-echo "== arm64: the package for Debian $(machine_release), cross-built, its suite under qemu-user"
+echo "== arm64: the package for Debian $(machine_release), cross-built by sbuild, its suite under qemu-user, lintian, blhc"
 bash scripts/package.sh --host-arch arm64 "$packages" >"$packages/package.out" 2>"$packages/package.log" ||
   { grep -B2 -A30 -E '\*\*\*Failed|FAIL!' "$packages/package.log" | head -n 80; tail -n 40 "$packages/package.log"; fail "package.sh --host-arch arm64"; }
-grep -E 'tests passed|Total Test time' "$packages/package.log" || fail "the arm64 package's build ran no tests"
+grep -E '^(Lintian|blhc):' "$packages/package.log"
+grep -E 'tests passed|Total Test time' "$packages/varnelle_"*_arm64.build || fail "the arm64 package's build ran no tests"
 while read -r f; do echo "$(basename "$f"): $(stat -c %s "$f") bytes"; done <"$packages/package.out"
 deb=$(tail -n 1 "$packages/package.out")
 dpkg-deb --field "$deb" Architecture Depends
 echo "built and tested in $((SECONDS - started)) s"
-
-echo "== arm64: lintian ($(machine_release))"
-changes=$(grep '\.changes$' "$packages/package.out")
-lintian --pedantic --info "$changes" 2>&1 | grep -v 'running with root privileges' || true
-lintian --fail-on error,warning "$changes" >/dev/null 2>&1 || fail "lintian reports errors or warnings"
 
 bash scripts/check-other-release.sh --host-arch arm64 "$packages"
 

@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# Checks Varnelle as a desktop package: the desktop entry and the AppStream metadata pass their
-# validators, the committed icons are what the drawing gives, lintian finds nothing in the source
-# and binary packages, the debug-symbols package holds the program's symbols,
-# a second build elsewhere gives the same bytes, and the package installs, starts its window
-# under a real X server and window manager, closes, and purges without a trace.
+# Checks Varnelle as a desktop package, with Debian's own tools where one does the job
+# (scripts/debian-tools.sh): the desktop entry and the AppStream metadata pass their validators,
+# the committed icons are what the drawing gives; the package built by sbuild in a clean root, with
+# no lintian error or warning and no compile or link line that blhc finds without the hardening
+# flags; the debug-symbols package holds the program's symbols; reprotest builds it twice, varying
+# everything it can, and gets the same bytes; piuparts installs, removes and purges it without a
+# trace; autopkgtest, in a clean root through its own virtualisation server, runs debian/tests: the
+# installed program's window under a real X server and window manager, and the whole job through it.
 # Usage: scripts/check-package.sh [PACKAGE_DIR]   (as root on Debian 12 or 13; installs what it
-# needs; the packages built are kept in PACKAGE_DIR when given, for scripts/check-other-release.sh)
+# needs; the packages built are kept in PACKAGE_DIR when given, for scripts/check-other-release.sh;
+# the autopkgtest's artifacts and reprotest's report stay in build-package/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-bash scripts/install-deps.sh dpkg-dev lintian gdb desktop-file-utils appstream xvfb xauth xdotool x11-utils openbox \
-  imagemagick autopkgtest >&2
+source scripts/debian-tools.sh
+bash scripts/install-deps.sh dpkg-dev gdb desktop-file-utils appstream >&2
+debian_tools
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 packages=$work/packages
 if [ -n "${1:-}" ]; then
   rm -rf "$1" && mkdir -p "$1" && packages=$(realpath "$1")
 fi
+mkdir -p build-package
 
 step() { echo "== $*"; }
 fail() { echo "check-package: $*" >&2; exit 1; }
@@ -32,21 +38,18 @@ if grep -E '^[EW]:' <<<"$out" | grep -qv 'url-homepage-missing'; then fail "apps
 echo "$out"
 python3 scripts/make-resources.py --check || fail "the icon files are not what scripts/make-resources.py draws"
 
-step "package"
+step "package (sbuild, lintian, blhc)"
 # Without the tests (nocheck gives the same bytes): the test command has just run the suite of this
 # commit in build/, and the package's build runs it in dh_auto_test on the other release and for
 # arm64 (scripts/check-other-release.sh, scripts/check-arm64.sh).
 DEB_BUILD_OPTIONS=nocheck bash scripts/package.sh "$packages" >"$work/package.out" 2>"$work/package.log" ||
   { cat "$work/package.log"; fail "package.sh"; }
+grep -E '^(Lintian|blhc):' "$work/package.log"
 deb=$(tail -n 1 "$work/package.out")
-changes=$(grep '\.changes$' "$work/package.out")
 dbgsym=$(grep -- '-dbgsym_.*\.deb$' "$work/package.out")
 while read -r f; do echo "$(basename "$f"): $(stat -c %s "$f") bytes"; done <"$work/package.out"
 dpkg-deb --field "$deb" Depends
 grep '^Build-Depends' "$(grep '\.dsc$' "$work/package.out")"
-# The source package and both binary packages: no error or warning at all (there is no override).
-lintian --pedantic --info "$changes" 2>&1 | grep -v 'running with root privileges' || true
-lintian --fail-on error,warning "$changes" >/dev/null 2>&1 || fail "lintian reports errors or warnings"
 
 step "debug symbols"
 # The program is stripped; gdb finds its symbols and lines in the dbgsym package by its build id.
@@ -62,40 +65,21 @@ grep -q 'varnelle.cpp' <<<"$without" && fail "the program itself holds line info
 grep -q 'Line [0-9]* of "[^"]*varnelle.cpp"' <<<"$with" || fail "gdb finds no line of main through the build id"
 grep -q 'TileAssignment::Run' <<<"$with" || fail "gdb finds no function TileAssignment::Run through the build id"
 
-step "reproducible"
-# The same commit built again from a copy at another path, with other file times: the package must
-# be the same bytes.
-mkdir -p "$work/copy" "$work/again"
-git ls-files -z | xargs -0 cp --parents -t "$work/copy"
-find "$work/copy" -type f -exec touch -d '2001-02-03 04:05:06' {} +
-second=$(cd "$work/copy" && git init -q && git add -A && DEB_BUILD_OPTIONS=nocheck bash scripts/package.sh "$work/again" 2>"$work/again.log" | tail -n 1) || { cat "$work/again.log"; fail "package.sh, again"; }
-sha256sum "$deb" "$second"
-if [ "$(sha256sum < "$deb")" != "$(sha256sum < "$second")" ]; then
-  for d in "$deb" "$second"; do mkdir -p "$d.x" && dpkg-deb -R "$d" "$d.x"; done
-  diff -r "$deb.x" "$second.x" || true
-  fail "two builds of the same commit differ"
-fi
+step "reproducible (reprotest)"
+started=$SECONDS
+reprotest_package "$(grep '\.dsc$' "$work/package.out")" "$root/build-package/reprotest" || fail "reprotest"
+echo "reprotest: $((SECONDS - started)) s"
 
-step "install, start, close, autopkgtest, purge"
-ms() { echo $(( (${EPOCHREALTIME/./} - $1) / 1000 )); }
-started=${EPOCHREALTIME/./}
-DEBIAN_FRONTEND=noninteractive bash scripts/apt-get.sh install -y "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
-echo "installed in $(ms "$started") ms"
-[ -x /usr/bin/varnelle ] || fail "/usr/bin/varnelle is not installed"
-# A failure's screenshot and the program's output stay in build-package/ for the CI log.
-bash scripts/x11-session.sh bash scripts/check-installed-window.sh "$root/build-package" ||
-  fail "the installed program's window (see build-package/window-failure.png)"
-# The package's own test (debian/tests), as Debian runs it: the whole job through the installed
-# program's window. Its artifacts stay in build-package/autopkgtest/.
-dsc=$(grep '\.dsc$' "$work/package.out")
-rm -rf "$root/build-package/autopkgtest"
-autopkgtest --output-dir "$root/build-package/autopkgtest" "$dsc" "$deb" -- null >"$work/autopkgtest.log" 2>&1 ||
-  { tail -n 40 "$work/autopkgtest.log"; fail "autopkgtest (artifacts in build-package/autopkgtest)"; }
-grep -E '^installed-window' "$work/autopkgtest.log"
-grep -q '^installed-window *PASS' "$work/autopkgtest.log" || fail "autopkgtest ran no passing installed-window test"
-DEBIAN_FRONTEND=noninteractive bash scripts/apt-get.sh purge -y varnelle >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purge"; }
-# Every file of the package, and its own documentation directory, must be gone.
-left=$( (dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|'; echo /usr/share/doc/varnelle) |
-  while read -r path; do [ ! -e "$path" ] || echo "$path"; done)
-[ -z "$left" ] || fail "left behind after purge: $left"
-echo "install, window, autopkgtest and purge took $(ms "$started") ms"
+step "install, remove, purge (piuparts)"
+started=$SECONDS
+piuparts_package "$(machine_release)" "$deb" || fail "piuparts"
+echo "piuparts: $((SECONDS - started)) s"
+
+step "installed: its window, and the whole job through it (autopkgtest)"
+started=$SECONDS
+autopkgtest_package "$(machine_release)" "$(grep '\.dsc$' "$work/package.out")" "$deb" "$root/build-package/autopkgtest" ||
+  fail "autopkgtest (artifacts in build-package/autopkgtest)"
+for test in window-manager installed-window; do
+  grep -q "^$test *PASS" build-package/autopkgtest/autopkgtest.log || fail "autopkgtest: $test did not pass"
+done
+echo "autopkgtest: $((SECONDS - started)) s"

@@ -18,11 +18,11 @@
 #                              paths; the variables named in ROOT_ENV (an array) keep their values
 #                              (one line each, as paths and values are here).
 #
-# The root is made with debootstrap (the buildd variant: the essential packages, build-essential
-# and apt) into /var/cache/varnelle/NAME/. Its downloads are kept beside it, so that a
-# creation cut off half-way goes on without fetching them again; the root is marked complete only
-# once debootstrap has finished. It reads the archive this machine's apt reads, the release's
-# updates and its security suite.
+# The root is made with mmdebstrap (the buildd variant: the essential packages, build-essential
+# and apt) into /var/cache/varnelle/NAME/, and marked complete only once mmdebstrap has finished
+# (a creation cut off starts again). It reads the archive this machine's apt reads, the release's
+# updates and its security suite. The Debian package's own builds and checks use Debian's tools
+# and their tarballs instead (scripts/debian-tools.sh).
 
 SUPPORTED_RELEASES=(bookworm trixie)
 RELEASE_CACHE=${VARNELLE_CACHE:-/var/cache/varnelle}
@@ -95,7 +95,7 @@ in_root() {
 release_root() {
   local codename=$1 dir
   dir=$RELEASE_CACHE/${2:-debian-$codename}
-  mkdir -p "$dir/debs"
+  mkdir -p "$dir"
   exec {RELEASE_LOCK}>"$dir.lock"
   if ! flock -n "$RELEASE_LOCK"; then
     echo "waiting for another user of the Debian $codename root ($dir)" >&2
@@ -103,14 +103,13 @@ release_root() {
   fi
   ROOT=$dir/root
   if [ ! -e "$dir/complete" ]; then
-    command -v debootstrap >/dev/null && command -v curl >/dev/null ||
-      bash "$(dirname "${BASH_SOURCE[0]}")/install-deps.sh" debootstrap curl >&2
+    command -v mmdebstrap >/dev/null && command -v curl >/dev/null ||
+      bash "$(dirname "${BASH_SOURCE[0]}")/install-deps.sh" mmdebstrap curl >&2
     rm -rf "$ROOT"
     echo "making a Debian $codename root in $ROOT" >&2
-    debootstrap --variant=buildd --cache-dir="$dir/debs" "$codename" "$ROOT" "$(release_mirror)" \
-      >"$dir/debootstrap.log" 2>&1 || { tail -n 30 "$dir/debootstrap.log" >&2; return 1; }
-    rm -f "$ROOT/etc/apt/sources.list"
-    release_sources "$codename" "${3:-}" >"$ROOT/etc/apt/sources.list.d/debian.sources"
+    release_sources "$codename" "${3:-}" >"$dir/debian.sources"
+    mmdebstrap --variant=buildd "$codename" "$ROOT" "$dir/debian.sources" \
+      >"$dir/mmdebstrap.log" 2>&1 || { tail -n 30 "$dir/mmdebstrap.log" >&2; return 1; }
     touch "$dir/complete"
   fi
   cp /etc/resolv.conf "$ROOT/etc/resolv.conf" 2>/dev/null || true

@@ -2,11 +2,12 @@
 # Installs what is missing, builds, and runs every test, or only the steps named:
 #   suite            the build (warnings are errors) and its test suite
 #   window           the whole job through the real window under Xvfb (mouse and keyboard, AT-SPI)
-#   package          the Debian package: validators, lintian, a reproducible build that runs the
-#                    suite, install, window, autopkgtest, purge
-#   other-release    the same on the other supported Debian release, in a clean root of it
-#   arm64            the Debian package for arm64: cross-built, its suite under qemu-user, lintian,
-#                    and installed, the job through its window under qemu-user, tiles compared
+#   package          the Debian package through Debian's tools: validators, sbuild, lintian, blhc,
+#                    debug symbols, reprotest, piuparts, autopkgtest (its window, the whole job)
+#   other-release    the same on the other supported Debian release, the suite run by its build
+#   arm64            the Debian package for arm64: cross-built by sbuild, its suite under
+#                    qemu-user, lintian, blhc, and its autopkgtest with the program under
+#                    qemu-user, tiles compared
 #   architectures    the core's tests built for a 32-bit (i386) and a big-endian (s390x) processor,
 #                    run under qemu-user, their results compared with this machine's
 #   sanitizers       the suite under AddressSanitizer and UndefinedBehaviorSanitizer, the worker
@@ -40,8 +41,8 @@ step() {  # NAME COMMAND...
 
 step "the tools" bash scripts/install-deps.sh clang libclang-rt-dev imagemagick fonts-urw-base35 groff-base python3
 
-# The longest preparations, the other release's root, the roots that cross-build for other
-# processors and the Windows dependencies with the Windows build's own Debian 13 root (20 minutes
+# The longest preparations, the clean roots of both releases for Debian's tools, the roots that
+# cross-build for other processors and the Windows dependencies with the Windows build's own Debian 13 root (20 minutes
 # on two cores when they are not in the cache), are needed only by their own steps. They start now
 # in the background, at the lowest priority: they take the processor time that the steps before
 # theirs leave idle (downloads, installs, windows waiting for input) and yield it at once to the
@@ -59,10 +60,10 @@ in_background() {  # LOG COMMAND...: in a session of its own, so that an early e
     background "$@" >"build-logs/$log" 2>&1 &
   background+=($!)
 }
-! wants other-release ||
-  in_background other-release-root.log bash -c 'source scripts/debian-release.sh && release_root "$(other_release)"'
-! wants arm64 || in_background cross-roots-arm64.log bash -c 'source scripts/debian-release.sh &&
-  cross_root bookworm arm64 && cross_root trixie arm64'
+! wants package other-release arm64 || in_background tarballs.log bash -c 'source scripts/debian-tools.sh &&
+  debian_tools && for release in bookworm trixie; do
+    debian_tarball $release buildd && debian_tarball $release minbase; done &&
+  debian_tarball "$(other_release)" minbase arm64 && bash scripts/qemu-user.sh arm64'
 ! wants architectures || in_background cross-roots.log bash -c 'source scripts/debian-release.sh &&
   cross_root trixie i386 && cross_root bookworm s390x'
 ! wants windows windows-package || in_background windows-deps.log bash scripts/windows/deps.sh

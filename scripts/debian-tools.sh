@@ -1,0 +1,237 @@
+# shellcheck shell=bash
+# Debian's own package tools, for the scripts that build and check the Debian package: one helper
+# for each job, each run as Debian's build daemons and CI run it. Source this file (it sources
+# debian-release.sh).
+#
+#   debian_tools                  installs the tools (on Debian 12, autopkgtest from
+#                                 bookworm-backports: 5.28 cannot test another architecture's package)
+#   debian_tarball CODENAME VARIANT [ARCH...]
+#                                 a clean root of CODENAME made by mmdebstrap, as a tarball in the
+#                                 cache (buildd: for sbuild; minbase: for autopkgtest and piuparts),
+#                                 with ARCH's side of the archive enabled too; made again after a
+#                                 week (the tools bring it up to date at every use); sets TARBALL
+#   package_builder               the unprivileged user that sbuild and autopkgtest run as
+#                                 (varnelle-build, with user namespaces of its own); sets BUILDER
+#   sbuild_package CODENAME DSC OUTPUT_DIR [ARCH]
+#                                 sbuild builds DSC's binary packages for CODENAME (cross-built for
+#                                 ARCH when given) in a clean root, without network; that release's
+#                                 lintian checks the .changes and the .dsc there (an error or a
+#                                 warning fails); blhc checks every compile and link line of the
+#                                 build's log (any report fails). DEB_BUILD_OPTIONS=nocheck skips
+#                                 the suite; otherwise it runs, a cross build's under qemu-user.
+#                                 The packages, the .buildinfo, the .changes and the build's log
+#                                 (varnelle_VERSION_ARCH.build) go to OUTPUT_DIR.
+#   piuparts_package CODENAME DEB  piuparts: installs, removes and purges DEB in a clean root; a
+#                                 file left behind or changed, or a failing maintainer script fails
+#   autopkgtest_package CODENAME DSC DEB ARTIFACTS [ARCH]
+#                                 autopkgtest runs debian/tests on DEB installed in a clean root
+#                                 through its own virtualisation server (unshare); for another
+#                                 ARCH, its package in a root of this machine's architecture with
+#                                 ARCH enabled, the program under qemu-user
+#   reprotest_package DSC OUTPUT_DIR
+#                                 reprotest builds DSC twice on this machine, varying everything
+#                                 it can vary, and compares the .debs (diffoscope's report in
+#                                 OUTPUT_DIR when they differ)
+
+source "$(dirname "${BASH_SOURCE[0]}")/debian-release.sh"
+DEBIAN_TOOLS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+debian_tools() {
+  local here=$DEBIAN_TOOLS_DIR
+  bash "$here/install-deps.sh" sbuild mmdebstrap uidmap piuparts reprotest blhc lintian dpkg-dev \
+    diffoscope-minimal disorderfs fuse3 faketime locales-all sudo >&2
+  if [ "$(machine_release)" = bookworm ]; then
+    local sources=/etc/apt/sources.list.d/bookworm-backports.sources
+    if [ ! -e "$sources" ]; then
+      printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: %s\n' \
+        "$(release_mirror)" /usr/share/keyrings/debian-archive-keyring.gpg >"$sources"
+      bash "$here/apt-get.sh" update >&2
+    fi
+    autopkgtest --help 2>/dev/null | grep -q -- --test-architecture ||
+      DEBIAN_FRONTEND=noninteractive bash "$here/apt-get.sh" install -y --no-install-recommends \
+        -t bookworm-backports autopkgtest >&2
+  else
+    bash "$here/install-deps.sh" autopkgtest >&2
+  fi
+}
+
+debian_tarball() {
+  local codename=$1 variant=$2 archs
+  shift 2
+  archs=$(IFS=+; echo "$(dpkg --print-architecture)${*:++$*}")
+  local dir=$RELEASE_CACHE/tarballs
+  TARBALL=$dir/$codename-$variant-$archs.tar.gz
+  mkdir -p "$dir"
+  exec {TARBALL_LOCK}>"$TARBALL.lock"
+  flock "$TARBALL_LOCK"
+  if [ -z "$(find "$TARBALL" -mtime -7 2>/dev/null)" ]; then
+    echo "making $TARBALL" >&2
+    local sources=$dir/$codename.sources arch_options=()
+    release_sources "$codename" "$@" >"$sources"
+    [ $# = 0 ] || arch_options=(--architectures="$(dpkg --print-architecture),$(IFS=,; echo "$*")")
+    # mmdebstrap takes the output's format from its name's ending.
+    local new=${TARBALL%.tar.gz}.new.tar.gz
+    mmdebstrap --variant="$variant" ${arch_options[@]+"${arch_options[@]}"} "$codename" "$new" \
+      "$sources" >"$TARBALL.log" 2>&1 || { tail -n 30 "$TARBALL.log" >&2; flock -u "$TARBALL_LOCK"; return 1; }
+    chmod 644 "$new"
+    mv "$new" "$TARBALL"
+  fi
+  flock -u "$TARBALL_LOCK"
+}
+
+package_builder() {
+  BUILDER=varnelle-build
+  id "$BUILDER" >/dev/null 2>&1 || useradd --system --create-home --shell /bin/sh "$BUILDER"
+  # 65536 ids of its own for its user namespaces, after every range already given out.
+  if ! grep -q "^$BUILDER:" /etc/subuid 2>/dev/null || ! grep -q "^$BUILDER:" /etc/subgid 2>/dev/null; then
+    local first
+    first=$(cat /etc/subuid /etc/subgid 2>/dev/null | awk -F: 'BEGIN { n = 100000 } $2 + $3 > n { n = $2 + $3 } END { print n }')
+    usermod --add-subuids "$first-$((first + 65535))" --add-subgids "$first-$((first + 65535))" "$BUILDER"
+  fi
+}
+
+# A folder the builder owns, removed when the calling script ends.
+builder_dir() {
+  local dir
+  dir=$(mktemp -d)
+  chown "$BUILDER:" "$dir"
+  chmod 755 "$dir"
+  echo "$dir"
+}
+
+sbuild_package() {
+  local codename=$1 dsc=$2 out=$3 arch=${4:-} work status=0 options=()
+  package_builder
+  debian_tarball "$codename" buildd
+  work=$(builder_dir)
+  cp "$dsc" "${dsc%.dsc}.tar.xz" "$work/"
+  chown "$BUILDER:" "$work"/*
+  # The build's profiles and options, as dpkg-buildpackage would take them: sbuild would otherwise
+  # add nocheck to every cross build, and its suite must run under qemu-user.
+  local nocheck=
+  [[ " ${DEB_BUILD_OPTIONS:-} " != *" nocheck "* ]] || nocheck=nocheck
+  if [ -n "$arch" ] && [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    options+=(--host="$arch" --profiles="cross${nocheck:+,$nocheck}")
+  else
+    arch=$(dpkg --print-architecture)
+    options+=(--profiles="$nocheck")
+  fi
+  (cd "$work" && runuser -u "$BUILDER" -- env DEB_BUILD_OPTIONS="$nocheck" \
+    sbuild --chroot-mode=unshare --chroot="$TARBALL" --dist="$codename" --nolog --jobs="$(nproc)" \
+      --no-run-piuparts --no-run-autopkgtest --run-lintian \
+      --lintian-opt=--fail-on=error,warning --lintian-opt=--pedantic --lintian-opt=--info \
+      "${options[@]}" "$(basename "$dsc")") >"$work/build.log" 2>&1 || status=$?
+  local log
+  log=$out/$(basename "${dsc%.dsc}")_$arch.build
+  mkdir -p "$out"
+  cp "$work/build.log" "$log"
+  if [ "$status" != 0 ]; then
+    grep -E -B2 -A30 '\*\*\*Failed|FAIL!' "$log" | head -n 80 >&2 || true
+    tail -n 60 "$log" >&2
+    echo "sbuild ($codename, $arch): failed (status $status); its log: $log" >&2
+    rm -rf "$work"
+    return 1
+  fi
+  # sbuild's summary names lintian's verdict; its exit status does not.
+  grep -E '^Lintian: ' "$log" >&2 || true
+  if ! grep -qE '^Lintian: (pass|info)$' "$log"; then
+    sed -n '/^| lintian /,/^Lintian run/p' "$log" >&2
+    echo "sbuild ($codename, $arch): lintian reports errors or warnings" >&2
+    rm -rf "$work"
+    return 1
+  fi
+  cp "$work"/*.deb "$work"/*.buildinfo "$work"/*.changes "$out/"
+  rm -rf "$work"
+  blhc_log "$log" "$arch"
+}
+
+# blhc on a build log: every compile and link line must carry Debian's hardening flags.
+blhc_log() {
+  local report
+  report=$(blhc --all --debian --arch="$2" "$1" 2>&1) || true
+  if [ -n "$report" ]; then
+    echo "$report" | head -n 40 >&2
+    echo "blhc: $1 has compile or link lines without the hardening flags" >&2
+    return 1
+  fi
+  echo "blhc: every compile and link line has the hardening flags ($(grep -cE '^/usr/bin/(c\+\+|g\+\+|[a-z0-9_-]*-g\+\+(-[0-9]+)?) ' "$1") lines)" >&2
+}
+
+piuparts_package() {
+  local codename=$1 deb=$2 mirror security
+  debian_tarball "$codename" minbase
+  mirror=$(release_mirror)
+  security=${mirror%/debian*}/debian-security
+  local log
+  log=$(mktemp)
+  if ! piuparts --basetgz="$TARBALL" --distribution="$codename" --mirror="$mirror main" \
+    --extra-repo="deb $mirror $codename-updates main" --extra-repo="deb $security $codename-security main" \
+    --keyring=/usr/share/keyrings/debian-archive-keyring.gpg "$deb" >"$log" 2>&1; then
+    grep -E 'ERROR|FAIL|not removed|left' "$log" | head -n 40 >&2 || true
+    tail -n 40 "$log" >&2
+    rm -f "$log"
+    echo "piuparts ($codename): failed" >&2
+    return 1
+  fi
+  grep -E 'INFO: PASS' "$log" >&2
+  rm -f "$log"
+}
+
+autopkgtest_package() {
+  local codename=$1 dsc=$2 deb=$3 artifacts=$4 arch=${5:-} work status=0 options=() extra=()
+  package_builder
+  [ -z "$arch" ] || [ "$arch" = "$(dpkg --print-architecture)" ] || {
+    extra=("$arch") && options=(--test-architecture "$arch")
+  }
+  debian_tarball "$codename" minbase ${extra[@]+"${extra[@]}"}
+  work=$(builder_dir)
+  cp "$dsc" "${dsc%.dsc}.tar.xz" "$deb" "$work/"
+  chown "$BUILDER:" "$work"/*
+  (cd "$work" && runuser -u "$BUILDER" -- autopkgtest --apt-upgrade ${options[@]+"${options[@]}"} \
+    --output-dir "$work/out" "$(basename "$dsc")" "$(basename "$deb")" -- \
+    unshare --release "$codename" --tarball "$TARBALL") >"$work/autopkgtest.log" 2>&1 || status=$?
+  rm -rf "$artifacts" && mkdir -p "$artifacts"
+  cp -r "$work/out/." "$artifacts/" 2>/dev/null || true
+  cp "$work/autopkgtest.log" "$artifacts/autopkgtest.log"
+  rm -rf "$work"
+  grep -E '^[a-z-]+ +(PASS|FAIL|SKIP|FLAKY)' "$artifacts/autopkgtest.log" >&2 || true
+  if [ "$status" != 0 ]; then
+    tail -n 40 "$artifacts/autopkgtest.log" >&2
+    echo "autopkgtest ($codename${arch:+, $arch}): status $status; artifacts in $artifacts" >&2
+    return 1
+  fi
+}
+
+reprotest_package() {
+  local dsc=$1 out=$2 work version variations=(--vary=+all)
+  version=$(dpkg-query -W -f '${Version}' reprotest)
+  if dpkg --compare-versions "$version" lt 0.7.30; then
+    # Debian 12's reprotest (0.7.23) switches users with `sudo -h localhost`, which Debian 12's
+    # sudo refuses ("a remote host may only be specified when listing privileges"); Debian 13's
+    # (0.7.30) calls plain sudo and varies the user too.
+    variations+=(--vary=-user_group --vary=domain_host.use_sudo=0)
+    echo "reprotest $version: every variation but user_group (its sudo -h is refused by this sudo)" >&2
+  else
+    package_builder
+    variations+=("--vary=user_group.available+=$BUILDER:$BUILDER" --vary=domain_host.use_sudo=1)
+  fi
+  DEBIAN_FRONTEND=noninteractive bash "$DEBIAN_TOOLS_DIR/apt-get.sh" build-dep -y --no-install-recommends "$dsc" \
+    >/dev/null || return 1
+  work=$(mktemp -d)
+  chmod 755 "$work"
+  dpkg-source -x "$dsc" "$work/source" >/dev/null 2>&1
+  rm -rf "$out" && mkdir -p "$out"
+  # Without the suite (nocheck): the program's bytes are the same either way, and the suite runs
+  # in the package's other builds.
+  if ! (cd "$work" && reprotest "${variations[@]}" --store-dir="$out/store" \
+    -c 'DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage --no-sign -b -jauto' source '../*.deb' -- null) \
+    >"$out/reprotest.log" 2>&1; then
+    rm -rf "$work"
+    sed -n '/^=====/,$p' "$out/reprotest.log" | head -n 60 >&2
+    tail -n 20 "$out/reprotest.log" >&2
+    echo "reprotest: the two builds differ, or a build failed (diffoscope's report in $out/store)" >&2
+    return 1
+  fi
+  rm -rf "$work"
+  sed -n '/^Reproduction successful/,$p' "$out/reprotest.log" | grep -v '^However' >&2
+}
