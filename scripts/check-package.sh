@@ -67,7 +67,7 @@ grep -q 'TileAssignment::Run' <<<"$with" || fail "gdb finds no function TileAssi
 
 step "reproducible (reprotest)"
 started=$SECONDS
-reprotest_package "$(grep '\.dsc$' "$work/package.out")" "$root/build-package/reprotest" || fail "reprotest"
+reprotest_package "$(grep '\.dsc$' "$work/package.out")" "$(dirname "$deb")" "$root/build-package/reprotest" || fail "reprotest"
 echo "reprotest: $((SECONDS - started)) s"
 
 step "install, remove, purge (piuparts)"

@@ -28,10 +28,11 @@
 #                                 through its own virtualisation server (unshare); for another
 #                                 ARCH, its package in a root of this machine's architecture with
 #                                 ARCH enabled, the program under qemu-user
-#   reprotest_package DSC OUTPUT_DIR
-#                                 reprotest builds DSC twice on this machine, varying everything
-#                                 it can vary, and compares the .debs (diffoscope's report in
-#                                 OUTPUT_DIR when they differ)
+#   reprotest_package DSC CONTROL_DIR OUTPUT_DIR
+#                                 reprotest builds DSC on this machine, varying everything it can
+#                                 vary, and compares the .debs with sbuild's (CONTROL_DIR, where
+#                                 sbuild_package left them; diffoscope's report in OUTPUT_DIR when
+#                                 they differ)
 
 source "$(dirname "${BASH_SOURCE[0]}")/debian-release.sh"
 DEBIAN_TOOLS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -106,6 +107,10 @@ sbuild_package() {
   work=$(builder_dir)
   cp "$dsc" "${dsc%.dsc}.tar.xz" "$work/"
   chown "$BUILDER:" "$work"/*
+  # The release is the tarball's; the .changes names debian/changelog's distribution, as an upload
+  # does (given the release, sbuild writes it there, which lintian rightly reports).
+  local distribution
+  distribution=$(tar -xJOf "${dsc%.dsc}.tar.xz" --wildcards '*/debian/changelog' | dpkg-parsechangelog -l - -SDistribution)
   # The build's profiles and options, as dpkg-buildpackage would take them: sbuild would otherwise
   # add nocheck to every cross build, and its suite must run under qemu-user.
   local nocheck=
@@ -117,7 +122,7 @@ sbuild_package() {
     options+=(--profiles="$nocheck")
   fi
   (cd "$work" && runuser -u "$BUILDER" -- env DEB_BUILD_OPTIONS="$nocheck" \
-    sbuild --chroot-mode=unshare --chroot="$TARBALL" --dist="$codename" --nolog --jobs="$(nproc)" \
+    sbuild --chroot-mode=unshare --chroot="$TARBALL" --dist="$distribution" --nolog --jobs="$(nproc)" \
       --no-run-piuparts --no-run-autopkgtest --run-lintian \
       --lintian-opt=--fail-on=error,warning --lintian-opt=--pedantic --lintian-opt=--info \
       "${options[@]}" "$(basename "$dsc")") >"$work/build.log" 2>&1 || status=$?
@@ -154,7 +159,7 @@ blhc_log() {
     echo "blhc: $1 has compile or link lines without the hardening flags" >&2
     return 1
   fi
-  echo "blhc: every compile and link line has the hardening flags ($(grep -cE '^/usr/bin/(c\+\+|g\+\+|[a-z0-9_-]*-g\+\+(-[0-9]+)?) ' "$1") lines)" >&2
+  echo "blhc: every compile and link line has the hardening flags ($(grep -cE '/usr/bin/(c\+\+|g\+\+|[a-z0-9_]+-linux-gnu[a-z]*-g\+\+(-[0-9]+)?) .* -o ' "$1") of them)" >&2
 }
 
 piuparts_package() {
@@ -203,7 +208,7 @@ autopkgtest_package() {
 }
 
 reprotest_package() {
-  local dsc=$1 out=$2 work version variations=(--vary=+all)
+  local dsc=$1 control=$2 out=$3 work version variations=(--vary=+all)
   version=$(dpkg-query -W -f '${Version}' reprotest)
   if dpkg --compare-versions "$version" lt 0.7.30; then
     # Debian 12's reprotest (0.7.23) switches users with `sudo -h localhost`, which Debian 12's
@@ -215,15 +220,23 @@ reprotest_package() {
     package_builder
     variations+=("--vary=user_group.available+=$BUILDER:$BUILDER" --vary=domain_host.use_sudo=1)
   fi
-  DEBIAN_FRONTEND=noninteractive bash "$DEBIAN_TOOLS_DIR/apt-get.sh" build-dep -y --no-install-recommends "$dsc" \
-    >/dev/null || return 1
+  # The control build is sbuild's, in its clean root; the experiment is built here with every
+  # variation. So that the two differ by nothing else, this machine's build dependencies are first
+  # brought to the versions that sbuild's root had (its .buildinfo), the archive's current ones.
   work=$(mktemp -d)
   chmod 755 "$work"
+  mkdir "$work/control"
+  cp "$control"/*.deb "$work/control/"
+  local installed
+  mapfile -t installed < <(sed -n '/^Installed-Build-Depends:/,/^[A-Z]/s/^ \([^ ]*\) (= .*/\1/p' "$control"/*.buildinfo)
+  { DEBIAN_FRONTEND=noninteractive bash "$DEBIAN_TOOLS_DIR/apt-get.sh" build-dep -y --no-install-recommends "$dsc" &&
+    DEBIAN_FRONTEND=noninteractive bash "$DEBIAN_TOOLS_DIR/apt-get.sh" install -y --only-upgrade "${installed[@]}"; } \
+    >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; rm -rf "$work"; return 1; }
   dpkg-source -x "$dsc" "$work/source" >/dev/null 2>&1
   rm -rf "$out" && mkdir -p "$out"
   # Without the suite (nocheck): the program's bytes are the same either way, and the suite runs
   # in the package's other builds.
-  if ! (cd "$work" && reprotest "${variations[@]}" --store-dir="$out/store" \
+  if ! (cd "$work" && reprotest "${variations[@]}" --control-build="$work/control" --store-dir="$out/store" \
     -c 'DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage --no-sign -b -jauto' source '../*.deb' -- null) \
     >"$out/reprotest.log" 2>&1; then
     rm -rf "$work"
