@@ -208,7 +208,8 @@ autopkgtest_package() {
 }
 
 reprotest_package() {
-  local dsc=$1 control=$2 out=$3 work version variations=(--vary=+all)
+  local dsc control=$2 out=$3 work version variations=(--vary=+all)
+  dsc=$(realpath "$1")
   version=$(dpkg-query -W -f '${Version}' reprotest)
   if dpkg --compare-versions "$version" lt 0.7.30; then
     # Debian 12's reprotest (0.7.23) switches users with `sudo -h localhost`, which Debian 12's
@@ -225,7 +226,8 @@ reprotest_package() {
   # brought to the versions that sbuild's root had (its .buildinfo), the archive's current ones.
   work=$(mktemp -d)
   chmod 755 "$work"
-  mkdir "$work/control"
+  # Laid out as reprotest lays out a build's artifacts (source-root: an empty folder of its own).
+  mkdir -p "$work/control/source-root"
   cp "$control"/*.deb "$work/control/"
   local installed
   mapfile -t installed < <(sed -n '/^Installed-Build-Depends:/,/^[A-Z]/s/^ \([^ ]*\) (= .*/\1/p' "$control"/*.buildinfo)
