@@ -39,7 +39,7 @@ DEBIAN_TOOLS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 debian_tools() {
   local here=$DEBIAN_TOOLS_DIR
-  bash "$here/install-deps.sh" sbuild mmdebstrap uidmap piuparts reprotest blhc lintian dpkg-dev \
+  bash "$here/install-deps.sh" sbuild mmdebstrap uidmap piuparts reprotest lintian dpkg-dev \
     diffoscope-minimal disorderfs fuse3 faketime locales-all sudo >&2
   if [ "$(machine_release)" = bookworm ]; then
     local sources=/etc/apt/sources.list.d/bookworm-backports.sources
@@ -150,16 +150,32 @@ sbuild_package() {
   blhc_log "$log" "$arch"
 }
 
-# blhc on a build log: every compile and link line must carry Debian's hardening flags.
+# blhc on a build log: every compile and link line must carry Debian's hardening flags. Debian
+# 13's blhc reads the logs of both releases: Debian 12's (0.13) takes the line by which Debian 13's
+# CMake asks the compiler for its predefined macros (`c++ -std=c++20 -dM -E`, which compiles
+# nothing) for a compile line without CPPFLAGS. It runs in the Debian 13 root that also holds
+# qemu-user (scripts/qemu-user.sh), as Salsa CI runs one blhc on the logs of every release.
 blhc_log() {
-  local report
-  report=$(blhc --all --debian --arch="$2" "$1" 2>&1) || true
-  if [ -n "$report" ]; then
-    echo "$report" | head -n 40 >&2
-    echo "blhc: $1 has compile or link lines without the hardening flags" >&2
-    return 1
+  local log arch=$2 work status=0
+  log=$(realpath "$1")
+  work=$(mktemp -d)
+  ( release_root trixie tools-trixie >"$work/root.log" 2>&1 &&
+      { in_root dpkg-query -W blhc >/dev/null 2>&1 ||
+        in_root apt-get install -y --no-install-recommends blhc >>"$work/root.log" 2>&1; } || exit 100
+    ROOT_BINDS=("$(dirname "$log")")
+    in_root blhc --all --debian --arch="$arch" "$log" >"$work/report" 2>&1 ) || status=$?
+  if [ "$status" = 100 ]; then
+    tail -n 20 "$work/root.log" >&2
+    echo "blhc: its root failed" >&2
+  elif [ "$status" != 0 ] || [ -s "$work/report" ]; then
+    head -n 40 "$work/report" >&2
+    echo "blhc: $1 has compile or link lines without the hardening flags (status $status)" >&2
+    status=1
+  else
+    echo "blhc: every compile and link line has the hardening flags ($(grep -cE '/usr/bin/(c\+\+|g\+\+|[a-z0-9_]+-linux-gnu[a-z]*-g\+\+(-[0-9]+)?) .* -o ' "$1") of them)" >&2
   fi
-  echo "blhc: every compile and link line has the hardening flags ($(grep -cE '/usr/bin/(c\+\+|g\+\+|[a-z0-9_]+-linux-gnu[a-z]*-g\+\+(-[0-9]+)?) .* -o ' "$1") of them)" >&2
+  rm -rf "$work"
+  return "$status"
 }
 
 piuparts_package() {

@@ -13,7 +13,7 @@ set -euo pipefail
 source "$(dirname "$0")/debian-release.sh"
 binfmt=/proc/sys/fs/binfmt_misc
 [ -e "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt"
-emulators=$RELEASE_CACHE/qemu-trixie/root
+emulators=$RELEASE_CACHE/tools-trixie/root
 
 cpus=()
 for arch in "$@"; do
@@ -31,9 +31,9 @@ missing=()
 for cpu in ${cpus[@]+"${cpus[@]}"}; do registered "$cpu" || missing+=("$cpu"); done
 [ ${#missing[@]} -gt 0 ] || exit 0
 
-release_root trixie qemu-trixie
+release_root trixie tools-trixie
 { in_root dpkg-query -W qemu-user >/dev/null 2>&1 || in_root apt-get install -y --no-install-recommends qemu-user; } \
-  >"$RELEASE_CACHE/qemu-trixie/qemu.log" 2>&1 || { tail -n 20 "$RELEASE_CACHE/qemu-trixie/qemu.log" >&2; exit 1; }
+  >"$RELEASE_CACHE/tools-trixie/qemu.log" 2>&1 || { tail -n 20 "$RELEASE_CACHE/tools-trixie/qemu.log" >&2; exit 1; }
 for cpu in "${missing[@]}"; do
   [ ! -e "$binfmt/qemu-$cpu" ] || echo -1 >"$binfmt/qemu-$cpu"
   # Debian's own registration of the emulator, its interpreter taken from the root.
