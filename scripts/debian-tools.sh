@@ -154,7 +154,9 @@ sbuild_package() {
 # 13's blhc reads the logs of both releases: Debian 12's (0.13) takes the line by which Debian 13's
 # CMake asks the compiler for its predefined macros (`c++ -std=c++20 -dM -E`, which compiles
 # nothing) for a compile line without CPPFLAGS. It runs in the Debian 13 root that also holds
-# qemu-user (scripts/qemu-user.sh), as Salsa CI runs one blhc on the logs of every release.
+# qemu-user (scripts/qemu-user.sh), as Salsa CI runs one blhc on the logs of every release. That
+# line, which blhc ignores for the native compiler (c++), is ignored for a cross compiler too
+# (aarch64-linux-gnu-g++, say): blhc's own pattern names only c++.
 blhc_log() {
   local log arch=$2 work status=0
   log=$(realpath "$1")
@@ -163,7 +165,9 @@ blhc_log() {
       { in_root dpkg-query -W blhc >/dev/null 2>&1 ||
         in_root apt-get install -y --no-install-recommends blhc >>"$work/root.log" 2>&1; } || exit 100
     ROOT_BINDS=("$(dirname "$log")")
-    in_root blhc --all --debian --arch="$arch" "$log" >"$work/report" 2>&1 ) || status=$?
+    in_root blhc --all --debian --arch="$arch" \
+      --ignore-line '\s*/usr/bin/[a-z0-9_]+-linux-gnu[a-z]*-g\+\+(-[0-9]+)? (-std=\S+ )?-dM -E -c /usr/share/cmake-\S+/Modules/CMakeCXXCompilerABI\.cpp .*' \
+      "$log" >"$work/report" 2>&1 ) || status=$?
   if [ "$status" = 100 ]; then
     tail -n 20 "$work/root.log" >&2
     echo "blhc: its root failed" >&2
