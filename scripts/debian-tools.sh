@@ -189,7 +189,10 @@ piuparts_package() {
   security=${mirror%/debian*}/debian-security
   local log
   log=$(mktemp)
+  # Debian 13's debconf leaves a folder of its own, /var/cache/debconf/tmp.ci/, which Debian 12's
+  # piuparts (1.1.7) does not know to ignore as it ignores the rest of /var/cache/debconf.
   if ! piuparts --basetgz="$TARBALL" --distribution="$codename" --mirror="$mirror main" \
+    --ignore=/var/cache/debconf/tmp.ci/ \
     --extra-repo="deb $mirror $codename-updates main" --extra-repo="deb $security $codename-security main" \
     --keyring=/usr/share/keyrings/debian-archive-keyring.gpg "$deb" >"$log" 2>&1; then
     grep -E 'ERROR|FAIL|not removed|left' "$log" | head -n 40 >&2 || true
