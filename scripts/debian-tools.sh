@@ -3,8 +3,8 @@
 # for each job, each run as Debian's build daemons and CI run it. Source this file (it sources
 # debian-release.sh).
 #
-#   debian_tools                  installs the tools (on Debian 12, autopkgtest from
-#                                 bookworm-backports: 5.28 cannot test another architecture's package)
+#   debian_tools                  installs the tools (on Debian 12, sbuild and autopkgtest from
+#                                 bookworm-backports: Debian 13's, see below)
 #   debian_tarball CODENAME VARIANT [ARCH...]
 #                                 a clean root of CODENAME made by mmdebstrap, as a tarball in the
 #                                 cache (buildd: for sbuild; minbase: for autopkgtest and piuparts),
@@ -42,15 +42,20 @@ debian_tools() {
   bash "$here/install-deps.sh" sbuild mmdebstrap uidmap piuparts reprotest lintian dpkg-dev \
     diffoscope-minimal disorderfs fuse3 faketime locales-all sudo >&2
   if [ "$(machine_release)" = bookworm ]; then
+    # Debian 12's sbuild (0.85) cross-builds in a Debian 13 root with its own apt solver, which
+    # cannot load there (libapt-pkg.so.6.0), and its autopkgtest (5.28) cannot test another
+    # architecture's package: both are taken from Debian's backports, which are Debian 13's.
     local sources=/etc/apt/sources.list.d/bookworm-backports.sources
     if [ ! -e "$sources" ]; then
       printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: %s\n' \
         "$(release_mirror)" /usr/share/keyrings/debian-archive-keyring.gpg >"$sources"
       bash "$here/apt-get.sh" update >&2
     fi
-    autopkgtest --help 2>/dev/null | grep -q -- --test-architecture ||
+    if ! autopkgtest --help 2>/dev/null | grep -q -- --test-architecture ||
+      dpkg --compare-versions "$(dpkg-query -W -f '${Version}' sbuild)" lt 0.89; then
       DEBIAN_FRONTEND=noninteractive bash "$here/apt-get.sh" install -y --no-install-recommends \
-        -t bookworm-backports autopkgtest >&2
+        -t bookworm-backports autopkgtest sbuild >&2
+    fi
   else
     bash "$here/install-deps.sh" autopkgtest >&2
   fi
