@@ -7,7 +7,8 @@
 #                                 bookworm-backports: Debian 13's, see below)
 #   debian_tarball CODENAME VARIANT [ARCH...]
 #                                 a clean root of CODENAME made by mmdebstrap, as a tarball in the
-#                                 cache (buildd: for sbuild; minbase: for autopkgtest and piuparts),
+#                                 cache (sbuild: the buildd variant with apt-utils; minbase: for
+#                                 autopkgtest and piuparts),
 #                                 with ARCH's side of the archive enabled too; made again after a
 #                                 week (the tools bring it up to date at every use); sets TARBALL
 #   package_builder               the unprivileged user that sbuild and autopkgtest run as
@@ -75,9 +76,14 @@ debian_tarball() {
     local sources=$dir/$codename.sources arch_options=()
     release_sources "$codename" "$@" >"$sources"
     [ $# = 0 ] || arch_options=(--architectures="$(dpkg --print-architecture),$(IFS=,; echo "$*")")
+    # sbuild's root is the buildd variant with apt-utils, without which sbuild cannot resolve a
+    # cross build's Build-Depends ("Not using sbuild-cross-resolver because apt-utils is not
+    # installed inside the chroot"; then "Unable to locate package sbuild-build-depends-main-dummy").
+    local options=(--variant="$variant")
+    [ "$variant" != sbuild ] || options=(--variant=buildd --include=apt-utils)
     # mmdebstrap takes the output's format from its name's ending.
     local new=${TARBALL%.tar.gz}.new.tar.gz
-    mmdebstrap --variant="$variant" ${arch_options[@]+"${arch_options[@]}"} "$codename" "$new" \
+    mmdebstrap "${options[@]}" ${arch_options[@]+"${arch_options[@]}"} "$codename" "$new" \
       "$sources" >"$TARBALL.log" 2>&1 || { tail -n 30 "$TARBALL.log" >&2; flock -u "$TARBALL_LOCK"; return 1; }
     chmod 644 "$new"
     mv "$new" "$TARBALL"
@@ -108,7 +114,7 @@ builder_dir() {
 sbuild_package() {
   local codename=$1 dsc=$2 out=$3 arch=${4:-} work status=0 options=()
   package_builder
-  debian_tarball "$codename" buildd
+  debian_tarball "$codename" sbuild
   work=$(builder_dir)
   cp "$dsc" "${dsc%.dsc}.tar.xz" "$work/"
   chown "$BUILDER:" "$work"/*

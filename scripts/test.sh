@@ -62,7 +62,7 @@ in_background() {  # LOG COMMAND...: in a session of its own, so that an early e
 }
 ! wants package other-release arm64 || in_background tarballs.log bash -c 'source scripts/debian-tools.sh &&
   debian_tools && for release in bookworm trixie; do
-    debian_tarball $release buildd && debian_tarball $release minbase; done &&
+    debian_tarball $release sbuild && debian_tarball $release minbase; done &&
   debian_tarball "$(other_release)" minbase arm64 && bash scripts/qemu-user.sh arm64'
 ! wants architectures || in_background cross-roots.log bash -c 'source scripts/debian-release.sh &&
   cross_root trixie i386 && cross_root bookworm s390x'
