@@ -128,6 +128,9 @@ sbuild_package() {
   [[ " ${DEB_BUILD_OPTIONS:-} " != *" nocheck "* ]] || nocheck=nocheck
   if [ -n "$arch" ] && [ "$arch" != "$(dpkg --print-architecture)" ]; then
     options+=(--host="$arch" --profiles="cross${nocheck:+,$nocheck}")
+    # In a Debian 12 root, sbuild 0.89's apt resolver does not find its own dependency package of a
+    # cross build ("Unable to locate package sbuild-build-depends-main-dummy"); aptitude's does.
+    [ "$codename" != bookworm ] || options+=(--build-dep-resolver=aptitude)
   else
     arch=$(dpkg --print-architecture)
     options+=(--profiles="$nocheck")
