@@ -76,9 +76,9 @@ debian_tarball() {
     local sources=$dir/$codename.sources arch_options=()
     release_sources "$codename" "$@" >"$sources"
     [ $# = 0 ] || arch_options=(--architectures="$(dpkg --print-architecture),$(IFS=,; echo "$*")")
-    # sbuild's root is the buildd variant with apt-utils, without which sbuild cannot resolve a
-    # cross build's Build-Depends ("Not using sbuild-cross-resolver because apt-utils is not
-    # installed inside the chroot"; then "Unable to locate package sbuild-build-depends-main-dummy").
+    # sbuild's root is the buildd variant with apt-utils, which sbuild asks for to resolve a cross
+    # build's Build-Depends with its own resolver ("Not using sbuild-cross-resolver because
+    # apt-utils is not installed inside the chroot").
     local options=(--variant="$variant")
     [ "$variant" != sbuild ] || options=(--variant=buildd --include=apt-utils)
     # mmdebstrap takes the output's format from its name's ending.
@@ -102,7 +102,7 @@ package_builder() {
   fi
 }
 
-# A folder the builder owns, removed when the calling script ends.
+# A new folder that the builder owns; its caller removes it.
 builder_dir() {
   local dir
   dir=$(mktemp -d)
