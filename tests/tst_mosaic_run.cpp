@@ -37,6 +37,35 @@ void WriteNoiseJpeg(const std::string& path, int width, int height, uint32_t see
   SaveJpegFile(noise, path);
 }
 
+// Runs `action` on the UI thread once, while a run's worker waits there for its first call: the
+// paint of tile 1's cell, queued after tile 1 is written and before tile 2 is. Whatever `action`
+// does (a modal dialog, closing the window), the run cannot go on or end meanwhile, however fast
+// the machine writes tiles.
+class DuringFirstWorkerCall : public QObject {
+ public:
+  DuringFirstWorkerCall(QString firstTile, std::function<void()> action)
+      : firstTile_(std::move(firstTile)), action_(std::move(action)) {
+    qApp->installEventFilter(this);
+  }
+  bool Done() const { return done_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // A worker's call reaches the UI thread as a queued call to the application object; a run's
+    // worker makes none before its first tile exists.
+    if (!done_ && watched == qApp && event->type() == QEvent::MetaCall && QFileInfo::exists(firstTile_)) {
+      done_ = true;
+      action_();
+    }
+    return false;
+  }
+
+ private:
+  QString firstTile_;
+  std::function<void()> action_;
+  bool done_ = false;
+};
+
 // The surface's pixel under the point (x, y) of the window's units.
 uint32_t PixelAt(const TBitmap& surface, int x, int y) {
   const double ratio = surface.DevicePixelRatio();
@@ -466,32 +495,36 @@ void TestMosaicRun::PrepareSlowRun(int width, int height) {
 
 void TestMosaicRun::oneRunAtATime() {
   PrepareSlowRun(4, 4);
+  // A command during the run re-evaluates START, which stays disabled while the run goes on.
+  bool ranDuringRun = false, startDisabled = false;
+  DuringFirstWorkerCall command(output_ + "/tile0001.jpg", [&] {
+    ModalDriver driver;
+    driver.Then(CancelChooser());
+    Form1->SpeedButton2->click();
+    ranDuringRun = driver.Done() && Form1->RunGoingOn();
+    startDisabled = !Form1->ButtonStart->isEnabled();
+  });
   Form1->ButtonStart->click();
   QVERIFY(!Form1->ButtonStart->isEnabled());
-  // A command during the run re-evaluates START, which stays disabled while the run goes on.
-  ModalDriver driver;
-  driver.Then(CancelChooser());
-  Form1->SpeedButton2->click();
-  QVERIFY(driver.Done());
-  QVERIFY(Form1->RunGoingOn());
-  QVERIFY(!Form1->ButtonStart->isEnabled());
   QTRY_VERIFY_WITH_TIMEOUT(Form1->ButtonStart->isEnabled(), 120000);
+  QVERIFY(command.Done());
+  QVERIFY(ranDuringRun);
+  QVERIFY(startDisabled);
   QCOMPARE(Entries(output_).size(), 16);
 }
 
 void TestMosaicRun::closingDuringRunStopsAfterTheTile() {
   PrepareSlowRun(10, 10);
+  // Closed while tile 1's cell is on its way to the preview: the worker sees the request as soon
+  // as that call returns, and tile 2 is never started.
+  bool closed = false;
+  DuringFirstWorkerCall closing(output_ + "/tile0001.jpg", [&] { closed = Form1->close(); });
   Form1->ButtonStart->click();
-  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(output_ + "/tile0001.jpg"), 60000);
-  QVERIFY(Form1->close());
+  QTRY_VERIFY_WITH_TIMEOUT(closing.Done(), 60000);
+  QVERIFY(closed);
   QVERIFY(!Form1->AssignWorker);
-  const QStringList files = Entries(output_);
-  QVERIFY(!files.isEmpty());
-  QVERIFY(files.size() < 100);
-  for (int i = 0; i < files.size(); ++i) {
-    QCOMPARE(files[i], QString::asprintf("tile%04d.jpg", i + 1));  // no gap, no temporary file
-    QVERIFY(IsWholeJpeg((output_ + "/" + files[i]).toStdString()));
-  }
+  QCOMPARE(Entries(output_), QStringList{"tile0001.jpg"});  // no later tile, no temporary file
+  QVERIFY(IsWholeJpeg((output_ + "/tile0001.jpg").toStdString()));
 }
 
 void TestMosaicRun::endToEndThroughTheDialogs() {
