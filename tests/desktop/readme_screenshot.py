@@ -27,7 +27,7 @@ def main():
         x11_job.choose_directory(s, OUTPUT_FOLDER_BUTTON, output, True, "the output directory chooser")
         s.click(OPEN_TARGET)
         dialog = s.new_dialog("the file dialog")
-        s.type_and_return(dialog, target)
+        s.type_file_name_and_open(dialog, target)
         fixture.wait_for("the file dialog to close", lambda: dialog not in s.program_windows())
         x11_job.choose_directory(s, BASE_FOLDER_BUTTON, photos, False, "the base directory chooser", 600)
         s.click(START)

@@ -38,11 +38,26 @@ class Session(fixture.WindowSession):
         """Visible windows of the program: its own X windows, popups included."""
         return xdotool("search", "--onlyvisible", "--pid", str(self.process.pid))
 
-    def type_and_return(self, window, text):
+    def type_text(self, window, text):
         map_keys(text)
         subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
         subprocess.run(["xdotool", "type", "--delay", "15", text], check=True)
+
+    def type_and_return(self, window, text):
+        self.type_text(window, text)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+
+    def type_file_name_and_open(self, dialog, path):
+        """The file dialog's name field lists the files its name matches, as soon as the typed name
+        matches one: at that key, or later, once the dialog has read the folder (a loaded machine
+        types faster than it reads). While that list is open it takes Return to close itself, and
+        the dialog stays. So the list is waited for and closed first; then Return opens the file."""
+        self.type_text(dialog, path)
+        others = lambda: [w for w in self.program_windows() if w not in (self.main, dialog)]  # noqa: E731
+        wait_for("the name field's completion list", others)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        wait_for("the completion list to close", lambda: not others())
         subprocess.run(["xdotool", "key", "Return"], check=True)
 
     def close(self):
@@ -107,7 +122,7 @@ def job(s):
 
     s.click(OPEN_TARGET)
     dialog = s.new_dialog("the file dialog")
-    s.type_and_return(dialog, target)
+    s.type_file_name_and_open(dialog, target)
     wait_for("the file dialog to close", lambda: dialog not in s.program_windows())
     time.sleep(0.3)
     s.only_main_window_left("Open Target")
