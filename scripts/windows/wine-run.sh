@@ -32,10 +32,23 @@ fi
 case "$(basename "$1")" in
   tst_*.exe)
     report="$(mktemp)"
-    trap 'rm -f "$report"' EXIT
+    # When the report's first line came (QtTest's clock starts there) and when its last did: a
+    # test that runs out of time says whether Wine spent it starting the program, in the tests,
+    # or ending the program.
+    ( while [ ! -s "$report" ]; do sleep 0.2; done; date +%s >"$report.first" ) &
+    watcher=$!
+    trap 'kill "$watcher" 2>/dev/null; rm -f "$report" "$report.first"' EXIT
     status=0
+    started=$(date +%s)
     wine "$@" -o "Z:$report,txt" || status=$?
+    ended=$(date +%s)
     cat "$report"
+    first=$(cat "$report.first" 2>/dev/null || echo "$ended")
+    times="wine-run: $(basename "$1") ended with $status after $((ended - started)) s:"
+    times+=" $((first - started)) s to its report's first line, $((ended - $(stat -c %Y "$report"))) s after its last"
+    echo "$times"
+    # Also gathered for every test, failed or not, where WINE_RUN_TIMES names a file.
+    [ -z "${WINE_RUN_TIMES:-}" ] || echo "$(date +%T) $times" >>"$WINE_RUN_TIMES"
     exit "$status"
     ;;
 esac
