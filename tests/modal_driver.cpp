@@ -90,7 +90,17 @@ ModalDriver::Step OpenFile(const QString& file) {
   return [path = QDir::cleanPath(file)](QWidget* modal) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     if (!dialog) return false;
-    Type(dialog->findChild<QLineEdit*>("fileNameEdit"), path);
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    // Typed as a person types, into the focused field: selectFile, below, rewrites a field
+    // without the focus from the dialog's folder and the name, dropping a leading separator
+    // (//./NUL becomes /./NUL on Windows). The dialog's activation may come after its first
+    // tick, late on a loaded machine.
+    if (!edit->hasFocus()) {
+      dialog->activateWindow();
+      edit->setFocus();
+      return false;
+    }
+    Type(edit, path);
     // Also select it in the view: a row the view had highlighted (a directory, say) would
     // otherwise win over the typed name.
     dialog->selectFile(path);
