@@ -37,7 +37,7 @@ case "$(basename "$1")" in
     # or ending the program.
     ( while [ ! -s "$report" ]; do sleep 0.2; done; date +%s >"$report.first" ) &
     watcher=$!
-    trap 'kill "$watcher" 2>/dev/null; rm -f "$report" "$report.first"' EXIT
+    trap 'kill "$watcher" 2>/dev/null || true; rm -f "$report" "$report.first"' EXIT
     status=0
     started=$(date +%s)
     wine "$@" -o "Z:$report,txt" || status=$?
