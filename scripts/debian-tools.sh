@@ -21,7 +21,8 @@
 #                                 build's log (any report fails). DEB_BUILD_OPTIONS=nocheck skips
 #                                 the suite; otherwise it runs, a cross build's under qemu-user.
 #                                 The packages, the .buildinfo, the .changes and the build's log
-#                                 (varnelle_VERSION_ARCH.build) go to OUTPUT_DIR.
+#                                 (varnelle_VERSION_ARCH.build) go to OUTPUT_DIR. Compiles go
+#                                 through ccache, its cache kept per release and architecture.
 #   piuparts_package CODENAME DEB  piuparts: installs, removes and purges DEB in a clean root; a
 #                                 file left behind or changed, or a failing maintainer script fails
 #   autopkgtest_package CODENAME DSC DEB ARTIFACTS [ARCH]
@@ -135,7 +136,27 @@ sbuild_package() {
     arch=$(dpkg --print-architecture)
     options+=(--profiles="$nocheck")
   fi
-  (cd "$work" && runuser -u "$BUILDER" -- env DEB_BUILD_OPTIONS="$nocheck" \
+  # The compiler cache, as Salsa CI's build job keeps one: a build of a change recompiles only
+  # what it changed. It stays outside the clone, one for each root and architecture, owned inside
+  # the build's user namespace by the user that builds (outside: one of the builder's sub-ids, so
+  # that no other user can write what goes into a package). ccache stores the compiler's own
+  # output: reprotest, whose build has no cache, compares the packages.
+  local cache=$RELEASE_CACHE/sbuild-ccache/$codename-$arch
+  mkdir -p "$cache"
+  # The root of the build's namespace is the builder's first sub-id: given the cache, it hands it
+  # to the build's user.
+  local uid gid
+  uid=$(awk -F: -v user="$BUILDER" '$1 == user { print $2; exit }' /etc/subuid)
+  gid=$(awk -F: -v user="$BUILDER" '$1 == user { print $2; exit }' /etc/subgid)
+  [ "$(stat -c %u "$cache")" -ge "$uid" ] || chown "$uid:$gid" "$cache"
+  cat >"$work/sbuild.conf" <<END
+\$unshare_bind_mounts = [ { directory => '$cache', mountpoint => '/build/ccache' } ];
+\$build_environment = { 'CCACHE_DIR' => '/build/ccache', 'CCACHE_MAXSIZE' => '2G',
+  'CMAKE_C_COMPILER_LAUNCHER' => 'ccache', 'CMAKE_CXX_COMPILER_LAUNCHER' => 'ccache' };
+1;
+END
+  options+=(--add-depends=ccache --starting-build-commands="chown -R --reference=%SBUILD_PKGBUILD_DIR /build/ccache")
+  (cd "$work" && runuser -u "$BUILDER" -- env DEB_BUILD_OPTIONS="$nocheck" SBUILD_CONFIG="$work/sbuild.conf" \
     sbuild --chroot-mode=unshare --chroot="$TARBALL" --dist="$distribution" --nolog --jobs="$(nproc)" \
       --no-run-piuparts --no-run-autopkgtest --run-lintian \
       --lintian-opt=--fail-on=error,warning --lintian-opt=--pedantic --lintian-opt=--info \
