@@ -32,11 +32,12 @@ wants() {  # STEP...: whether any of them was chosen
   return 1
 }
 begun=$SECONDS
-step() {  # NAME COMMAND...
-  local name=$1 started=$SECONDS
+step() {  # NAME COMMAND...: its status, also where the caller tests it (errexit is off there)
+  local name=$1 started=$SECONDS status=0
   shift
-  "$@"
+  "$@" || status=$?
   echo "== $name: $((SECONDS - started)) s (test command: $((SECONDS - begun)) s)"
+  return "$status"
 }
 
 step "the tools" bash scripts/install-deps.sh clang libclang-rt-dev imagemagick fonts-urw-base35 groff-base python3
@@ -81,9 +82,26 @@ collect() {  # waits for the background work, which the next step would otherwis
 ! wants package || step "the package (check-package.sh)" bash scripts/check-package.sh build/packages
 packages=()
 ! wants package || packages=(build/packages)
-! wants other-release ||
+other_release() {
   step "the other release (check-other-release.sh)" bash scripts/check-other-release.sh ${packages[@]+"${packages[@]}"}
-! wants arm64 || step "arm64 (check-arm64.sh)" bash scripts/check-arm64.sh
+}
+arm64() { step "arm64 (check-arm64.sh)" bash scripts/check-arm64.sh; }
+if wants other-release && wants arm64; then
+  # Side by side: their roots, packages and compiler caches are their own, and most of their time
+  # goes to work that keeps one processor busy (dpkg unpacking a root, lintian, a program under
+  # qemu-user), so together they use the machine's two. The other release's output follows.
+  other_status=0 arm64_status=0
+  other_release >build-logs/other-release.log 2>&1 &
+  other_pid=$!
+  arm64 || arm64_status=$?
+  wait "$other_pid" || other_status=$?
+  cat build-logs/other-release.log
+  [ "$other_status" = 0 ] || { echo "test.sh: the other release's check failed" >&2; exit "$other_status"; }
+  [ "$arm64_status" = 0 ] || { echo "test.sh: the arm64 check failed" >&2; exit "$arm64_status"; }
+else
+  ! wants other-release || other_release
+  ! wants arm64 || arm64
+fi
 if wants architectures; then
   for arch in i386 s390x; do
     step "the core on $arch (check-architecture.sh)" bash scripts/check-architecture.sh --core "$arch"
