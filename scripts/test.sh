@@ -85,32 +85,38 @@ packages=()
 other_release() {
   step "the other release (check-other-release.sh)" bash scripts/check-other-release.sh ${packages[@]+"${packages[@]}"}
 }
+architectures() {
+  local arch
+  for arch in i386 s390x; do
+    step "the core on $arch (check-architecture.sh)" bash scripts/check-architecture.sh --core "$arch" || return
+  done
+}
+sanitizers() { step "the sanitizers" bash scripts/sanitize.sh address thread; }
+beside_arm64() {  # the other release's check, the other processors' cores, the sanitizers
+  ! wants other-release || other_release || return
+  ! wants architectures || architectures || return
+  ! wants sanitizers || sanitizers
+}
 arm64() { step "arm64 (check-arm64.sh)" bash scripts/check-arm64.sh; }
-if wants other-release && wants arm64; then
-  # Side by side: their roots, packages and compiler caches are their own, and most of their time
-  # goes to work that keeps one processor busy (dpkg unpacking a root, lintian, a program under
-  # qemu-user), so together they use the machine's two. The other release's output follows.
-  other_status=0 arm64_status=0
-  other_release >build-logs/other-release.log 2>&1 &
-  other_pid=$!
+if wants arm64 && wants other-release architectures sanitizers; then
+  # Side by side with arm64: their roots, packages and compiler caches are their own, and much of
+  # both sides' time goes to work that keeps one processor busy (dpkg unpacking a root, lintian, a
+  # window waiting for input), so together they use the machine's two. Their output follows arm64's.
+  beside_status=0 arm64_status=0
+  beside_arm64 >build-logs/beside-arm64.log 2>&1 &
+  beside_pid=$!
   arm64 || arm64_status=$?
-  wait "$other_pid" || other_status=$?
-  cat build-logs/other-release.log
-  [ "$other_status" = 0 ] || { echo "test.sh: the other release's check failed" >&2; exit "$other_status"; }
+  wait "$beside_pid" || beside_status=$?
+  cat build-logs/beside-arm64.log
+  [ "$beside_status" = 0 ] || { echo "test.sh: a check beside arm64's failed" >&2; exit "$beside_status"; }
   [ "$arm64_status" = 0 ] || { echo "test.sh: the arm64 check failed" >&2; exit "$arm64_status"; }
 else
-  ! wants other-release || other_release
+  beside_arm64
   ! wants arm64 || arm64
 fi
-if wants architectures; then
-  for arch in i386 s390x; do
-    step "the core on $arch (check-architecture.sh)" bash scripts/check-architecture.sh --core "$arch"
-  done
-fi
-# The sanitizers and fuzzing before the Windows checks: they do not need the Windows dependencies,
-# which meanwhile go on building.
-! wants sanitizers || step "the sanitizers" bash scripts/sanitize.sh address thread
-# The harnesses side by side: a minute each on the two cores of a CI machine.
+# The sanitizers (above) and fuzzing before the Windows checks: they do not need the Windows
+# dependencies, which meanwhile go on building. The harnesses side by side: a minute each on the
+# two cores of a CI machine.
 ! wants fuzzing || step "fuzzing" env FUZZ_PARALLEL=1 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 step "the background builds, until now" collect
 ! wants windows || step "the Windows program (check-windows.sh)" bash scripts/check-windows.sh
