@@ -41,8 +41,10 @@ DEBIAN_TOOLS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 debian_tools() {
   local here=$DEBIAN_TOOLS_DIR
+  # iproute2: sbuild's unshare mode brings up the build's own loopback interface with ip(8), and
+  # fails the build where it is missing (a minimal Debian 13 install has none).
   bash "$here/install-deps.sh" sbuild mmdebstrap uidmap piuparts reprotest lintian dpkg-dev \
-    diffoscope-minimal disorderfs fuse3 faketime locales-all sudo >&2
+    diffoscope-minimal disorderfs fuse3 faketime locales-all sudo iproute2 >&2
   if [ "$(machine_release)" = bookworm ]; then
     # Debian 12's sbuild (0.85) cross-builds in a Debian 13 root with its own apt solver, which
     # cannot load there (libapt-pkg.so.6.0), and its autopkgtest (5.28) cannot test another
