@@ -7,7 +7,7 @@
 # release the machine runs, and the same bytes come out on any machine.
 #
 # The root is /var/cache/varnelle/windows-trixie/root (scripts/debian-release.sh: made once with
-# debootstrap, brought up to date at each use, one user at a time). Inside it, the project's folder
+# mmdebstrap, brought up to date at each use, one user at a time). Inside it, the project's folder
 # and the Windows cache (WINDOWS_CACHE: the dependency sources and prefixes) are the host's own, at
 # the same paths, so that what a script builds is found where it says; so are the folders a script
 # names in WINDOWS_ROOT_BINDS (an array) before the call, its output folder say.
