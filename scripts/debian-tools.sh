@@ -280,6 +280,13 @@ reprotest_package() {
   else
     package_builder
     variations+=("--vary=user_group.available+=$BUILDER:$BUILDER" --vary=domain_host.use_sudo=1)
+    # The varied file order is a FUSE file system mounted by the build's user. Debian's udev
+    # opens /dev/fuse to every user (mode 0666, its 50-udev-default.rules); a machine without udev
+    # (a container, a small VM) keeps the kernel's 0600, where the build's user could not mount it.
+    if ! sudo -u "$BUILDER" test -r /dev/fuse -a -w /dev/fuse; then
+      chmod 0666 /dev/fuse
+      echo "reprotest: /dev/fuse opened to every user, as Debian's udev does (this machine has no udev rule for it)" >&2
+    fi
   fi
   # The control build is sbuild's, in its clean root; the experiment is built here with every
   # variation. So that the two differ by nothing else, this machine's build dependencies are first
