@@ -74,7 +74,8 @@ collect() {  # waits for the background work, which the next step would otherwis
   background=()
 }
 
-! wants suite window || step "the build" bash scripts/build.sh
+# The Windows checks compare the Windows program's tiles with those of this build's varnelle-bench.
+! wants suite window windows || step "the build" bash scripts/build.sh
 ! wants suite || step "the suite" bash -c 'cd build && ctest --output-on-failure -j"$(nproc)"'
 ! wants window || step "the window (check-desktop.sh)" bash scripts/check-desktop.sh
 # The package step leaves its packages in build/packages for the other release's check, which
