@@ -14,6 +14,10 @@ compiler_cache() {  # DIR
   bash "$project/scripts/install-deps.sh" ccache >&2
   mkdir -p "$1"
   export CCACHE_DIR=$1 CCACHE_BASEDIR=$project CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=6G
-  CCACHE_ENV=(CCACHE_DIR CCACHE_BASEDIR CCACHE_NOHASHDIR CCACHE_MAXSIZE)
+  # Qt's test library puts the target's folders, the clone's paths, on every test file's compile
+  # line, for QFINDTESTDATA: left out of the hash, since the tests find their files through
+  # TestData() and never use it (were one to, another clone's path could reach its object).
+  export CCACHE_IGNOREOPTIONS='-DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*'
+  CCACHE_ENV=(CCACHE_DIR CCACHE_BASEDIR CCACHE_NOHASHDIR CCACHE_MAXSIZE CCACHE_IGNOREOPTIONS)
   CCACHE_CMAKE=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 }

@@ -11,6 +11,8 @@
 
 std::string TestData(const std::string& relative) { return std::string(VARNELLE_TESTDATA) + "/" + relative; }
 
+QString BenchProgram() { return QStringLiteral(VARNELLE_BENCH_PROGRAM); }
+
 QByteArray RunTool(const QString& program, const QStringList& arguments, const QByteArray& input, bool* ok,
                    int* exitCode) {
   QProcess process;

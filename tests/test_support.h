@@ -17,6 +17,9 @@
 // Path of a file under the shared test pictures, e.g. TestData("jpeg/good/ljt-testorig.jpg").
 std::string TestData(const std::string& relative);
 
+// Path of varnelle-bench, the tool whose whole runs the tests compare with.
+QString BenchProgram();
+
 // Runs `program` with `arguments`, feeding `input` on standard input; fails the test (via
 // QVERIFY in the caller's check of `ok`) when it cannot run. Returns standard output.
 QByteArray RunTool(const QString& program, const QStringList& arguments, const QByteArray& input, bool* ok,

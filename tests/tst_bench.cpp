@@ -78,7 +78,7 @@ void TestBench::signatures() {
   int exitCode = -1;
   QElapsedTimer timer;
   timer.start();
-  const QByteArray out = RunTool(VARNELLE_BENCH, {"signatures", dir.path()}, {}, &ok, &exitCode);
+  const QByteArray out = RunTool(BenchProgram(), {"signatures", dir.path()}, {}, &ok, &exitCode);
   QVERIFY(ok);
   QCOMPARE(exitCode, status);
   QCOMPARE(out, expected);
@@ -127,7 +127,7 @@ void TestBench::everySharedPicture() {
 
   bool ok = false;
   int exitCode = -1;
-  const QByteArray out = RunTool(VARNELLE_BENCH, {"signatures", dir.path()}, {}, &ok, &exitCode);
+  const QByteArray out = RunTool(BenchProgram(), {"signatures", dir.path()}, {}, &ok, &exitCode);
   QVERIFY2(ok, "the tool crashed or hung");
   const QList<QByteArray> fields = out.chopped(out.endsWith('\n') ? 1 : 0).split('\t');
   QCOMPARE(fields.value(0), QByteArray::fromStdString(copyPath));
@@ -210,7 +210,7 @@ void TestBench::assign() {
 
   bool ok = false;
   int exitCode = -1;
-  const QByteArray out = RunTool(VARNELLE_BENCH, {"assign", base, TextFromPath(target), dir.filePath(output)},
+  const QByteArray out = RunTool(BenchProgram(), {"assign", base, TextFromPath(target), dir.filePath(output)},
                                  {}, &ok, &exitCode);
   QVERIFY(ok);
   QCOMPARE(QString::fromUtf8(out), expected.replace("%1", base)

@@ -362,7 +362,7 @@ void TestFaults::fileSizeLimit() {
     const rlimit size{rlim_t(limit), rlim_t(limit)};
     setrlimit(RLIMIT_FSIZE, &size);
   });
-  process.start(VARNELLE_BENCH, {"assign", s.base, QString::fromStdString(s.target), s.output});
+  process.start(BenchProgram(), {"assign", s.base, QString::fromStdString(s.target), s.output});
   QVERIFY(process.waitForFinished(120000));
   QCOMPARE(process.exitStatus(), QProcess::NormalExit);
   QCOMPARE(process.exitCode(), 1);
@@ -380,7 +380,7 @@ void TestFaults::fileSizeLimit() {
   // Without the limit the same run completes.
   bool ok = false;
   int exitCode = -1;
-  RunTool(VARNELLE_BENCH, {"assign", s.base, QString::fromStdString(s.target), s.output}, {}, &ok, &exitCode);
+  RunTool(BenchProgram(), {"assign", s.base, QString::fromStdString(s.target), s.output}, {}, &ok, &exitCode);
   QVERIFY(ok);
   QCOMPARE(exitCode, 0);
   for (int n = 1; n <= 4; ++n) QVERIFY(IsWholeJpeg(s.Tile(n)));
@@ -526,7 +526,7 @@ void TestFaults::killedProcessLeavesOnlyWholeTiles() {
   KillScene scene;
   const std::map<std::string, QByteArray> reference = scene.Reference();
   QProcess process;
-  process.start(VARNELLE_BENCH, {"assign", TextFromPath(scene.base), TextFromPath(scene.Target(scene.picks.size())),
+  process.start(BenchProgram(), {"assign", TextFromPath(scene.base), TextFromPath(scene.Target(scene.picks.size())),
                                  TextFromPath(scene.output)});
   QVERIFY(process.waitForStarted(30000));
   QByteArray lines;
