@@ -45,13 +45,12 @@ if ! flock -n 9; then
   flock 9
 fi
 
-# apt-get source needs the archive's source entries, which a new root does not list: the root's
-# own suites (as the root was made with them), written whole or not at all. The source lists are
-# brought up to date at every run, so that a Debian update is seen at once.
-source "$scripts/debian-release.sh"
+# apt-get source needs the archive's source entries, which a new root does not list; the source
+# lists are brought up to date at every run, so that a Debian update is seen at once.
 src_list=/etc/apt/sources.list.d/varnelle-deb-src.sources
-release_sources "$WINDOWS_RELEASE" | sed 's/^Types: deb$/Types: deb-src/' >"$src_list.new"
-mv "$src_list.new" "$src_list"
+if [ ! -e "$src_list" ]; then
+  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$src_list"
+fi
 bash "$scripts/apt-get.sh" update >&2 ||
   echo "warning: apt-get update failed; using the package lists as they are" >&2
 
