@@ -93,13 +93,15 @@ architectures() {
   done
 }
 sanitizers() { step "the sanitizers" bash scripts/sanitize.sh address thread; }
-beside_arm64() {  # the other release's check, the other processors' cores, the sanitizers
+beside_arm64() {  # the other release's check, the other processors' cores
   ! wants other-release || other_release || return
-  ! wants architectures || architectures || return
+  ! wants architectures || architectures
+}
+arm64() {  # arm64's check, then the sanitizers: the two sides come out about as long
+  if wants arm64; then step "arm64 (check-arm64.sh)" bash scripts/check-arm64.sh || return; fi
   ! wants sanitizers || sanitizers
 }
-arm64() { step "arm64 (check-arm64.sh)" bash scripts/check-arm64.sh; }
-if wants arm64 && wants other-release architectures sanitizers; then
+if wants arm64 && wants other-release architectures; then
   # Side by side with arm64: their roots, packages and compiler caches are their own, and much of
   # both sides' time goes to work that keeps one processor busy (dpkg unpacking a root, lintian, a
   # window waiting for input), so together they use the machine's two. Their output follows arm64's.
@@ -110,10 +112,10 @@ if wants arm64 && wants other-release architectures sanitizers; then
   wait "$beside_pid" || beside_status=$?
   cat build-logs/beside-arm64.log
   [ "$beside_status" = 0 ] || { echo "test.sh: a check beside arm64's failed" >&2; exit "$beside_status"; }
-  [ "$arm64_status" = 0 ] || { echo "test.sh: the arm64 check failed" >&2; exit "$arm64_status"; }
+  [ "$arm64_status" = 0 ] || { echo "test.sh: the arm64 check or the sanitizers failed" >&2; exit "$arm64_status"; }
 else
   beside_arm64
-  ! wants arm64 || arm64
+  arm64
 fi
 # The sanitizers (above) and fuzzing before the Windows checks: they do not need the Windows
 # dependencies, which meanwhile go on building. The harnesses side by side: a minute each on the

@@ -27,8 +27,10 @@ class Session(fixture.WindowSession):
         self.work = work
         self.scale = float(os.environ.get("QT_SCALE_FACTOR", "1"))
         self.log = open(os.path.join(work, "varnelle.log"), "w")
-        self.process = subprocess.Popen([program], env=dict(os.environ, QT_QPA_PLATFORM="xcb"),
-                                        stdout=self.log, stderr=subprocess.STDOUT)
+        # In the target's folder, where the file dialog then opens (see type_file_name_and_open):
+        # with settings of its own, Qt's dialog remembers no folder of an earlier run.
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=os.path.join(work, "config"))
+        self.process = subprocess.Popen([program], env=env, stdout=self.log, stderr=subprocess.STDOUT, cwd=work)
         self.main = wait_for("the main window", lambda: self.visible_named("^Varnelle$"), 30)[0]
 
     def visible_named(self, pattern):
@@ -52,13 +54,35 @@ class Session(fixture.WindowSession):
         """The file dialog's name field lists the files its name matches, as soon as the typed name
         matches one: at that key, or later, once the dialog has read the folder (a loaded machine
         types faster than it reads). While that list is open it takes Return to close itself, and
-        the dialog stays. So the list is waited for and closed first; then Return opens the file."""
+        the dialog stays. The list may also close by itself: when the dialog loses the focus for a
+        moment while it selects the typed file, Qt closes the list and rewrites the field to the
+        file's bare name (QFileDialog's selectionChanged; seen under qemu-user on a loaded machine),
+        which names the same file only in the dialog's folder: the program runs in the target's
+        folder, where the dialog opens. So Return is pressed with the list closed, and pressed
+        again only while the dialog stays without its list."""
         self.type_text(dialog, path)
-        others = lambda: [w for w in self.program_windows() if w not in (self.main, dialog)]  # noqa: E731
-        wait_for("the name field's completion list", others)
-        subprocess.run(["xdotool", "key", "Return"], check=True)
-        wait_for("the completion list to close", lambda: not others())
-        subprocess.run(["xdotool", "key", "Return"], check=True)
+        listed = lambda: [w for w in self.program_windows() if w not in (self.main, dialog)]  # noqa: E731
+        gone = lambda: dialog not in self.program_windows()  # noqa: E731
+        for _ in range(3):
+            try:
+                wait_for("the name field's completion list", listed, 5)
+            except Failure:  # it did not open, or it has closed by itself
+                print("x11_job: no completion list after typing the name", file=sys.stderr)
+            else:
+                subprocess.run(["xdotool", "key", "Return"], check=True)
+                wait_for("the completion list to close", lambda: not listed())
+                try:  # had the list just closed by itself, that Return opened the file
+                    wait_for("the file dialog to close", gone, 2)
+                    return
+                except Failure:
+                    pass
+            subprocess.run(["xdotool", "key", "Return"], check=True)
+            try:
+                wait_for("the file dialog to close", gone, 15)
+                return
+            except Failure:  # a list that opened meanwhile took that Return
+                print("x11_job: the file dialog stayed after Return; Return again", file=sys.stderr)
+        raise Failure("the file dialog stayed open after Return")
 
     def close(self):
         self.process.terminate()
