@@ -201,10 +201,21 @@ blhc_log() {
   ( release_root trixie tools-trixie >"$work/root.log" 2>&1 &&
       { in_root dpkg-query -W blhc >/dev/null 2>&1 ||
         in_root apt-get install -y --no-install-recommends blhc >>"$work/root.log" 2>&1; } || exit 100
-    ROOT_BINDS=("$(dirname "$log")")
+    # CMake prints "Building CXX object" before the compile line, which blhc looks for within
+    # twice the build's parallel jobs' lines, 10 when the log does not name them: sbuild's names
+    # them only in the .buildinfo it quotes at the end, where blhc does not look. Interleaved by
+    # many jobs (15 on a machine of 15 processors, the compiler cache answering at once), a compile
+    # line came 24 lines after its notice, which blhc took for a build hiding its flags. It is told
+    # the jobs first, doubled, and never fewer than its own 10 lines.
+    local jobs
+    jobs=$(grep -oE '^ DEB_BUILD_OPTIONS="[^"]*parallel=[0-9]+' "$log" | grep -oE '[0-9]+$' | head -n 1)
+    jobs=$(( ${jobs:-$(nproc)} * 2 ))
+    [ "$jobs" -ge 5 ] || jobs=5
+    { echo "DEB_BUILD_OPTIONS=parallel=$jobs"; cat "$log"; } >"$work/$(basename "$log")"
+    ROOT_BINDS=("$work")
     in_root blhc --all --debian --arch="$arch" \
       --ignore-line '\s*/usr/bin/[a-z0-9_]+-linux-gnu[a-z]*-g\+\+(-[0-9]+)? (-std=\S+ )?-dM -E -c /usr/share/cmake-\S+/Modules/CMakeCXXCompilerABI\.cpp .*' \
-      "$log" >"$work/report" 2>&1 ) || status=$?
+      "$work/$(basename "$log")" >"$work/report" 2>&1 ) || status=$?
   if [ "$status" = 100 ]; then
     tail -n 20 "$work/root.log" >&2
     echo "blhc: its root failed" >&2
