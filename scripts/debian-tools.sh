@@ -207,11 +207,11 @@ blhc_log() {
     # many jobs (15 on a machine of 15 processors, the compiler cache answering at once), a compile
     # line came 24 lines after its notice, which blhc took for a build hiding its flags. It is told
     # the jobs first, doubled, and never fewer than its own 10 lines.
-    local jobs
+    local jobs told
     jobs=$(grep -oE '^ DEB_BUILD_OPTIONS="[^"]*parallel=[0-9]+' "$log" | grep -oE '[0-9]+$' | head -n 1)
-    jobs=$(( ${jobs:-$(nproc)} * 2 ))
-    [ "$jobs" -ge 5 ] || jobs=5
-    { echo "DEB_BUILD_OPTIONS=parallel=$jobs"; cat "$log"; } >"$work/$(basename "$log")"
+    told=$(( ${jobs:-$(nproc)} * 2 ))
+    [ "$told" -ge 5 ] || told=5
+    { echo "DEB_BUILD_OPTIONS=parallel=$told"; cat "$log"; } >"$work/$(basename "$log")"
     ROOT_BINDS=("$work")
     in_root blhc --all --debian --arch="$arch" \
       --ignore-line '\s*/usr/bin/[a-z0-9_]+-linux-gnu[a-z]*-g\+\+(-[0-9]+)? (-std=\S+ )?-dM -E -c /usr/share/cmake-\S+/Modules/CMakeCXXCompilerABI\.cpp .*' \

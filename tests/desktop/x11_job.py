@@ -62,7 +62,14 @@ class Session(fixture.WindowSession):
         again only while the dialog stays without its list."""
         self.type_text(dialog, path)
         listed = lambda: [w for w in self.program_windows() if w not in (self.main, dialog)]  # noqa: E731
-        gone = lambda: dialog not in self.program_windows()  # noqa: E731
+
+        def closes_within(seconds):
+            try:
+                wait_for("the file dialog to close", lambda: dialog not in self.program_windows(), seconds)
+                return True
+            except Failure:
+                return False
+
         for _ in range(3):
             try:
                 wait_for("the name field's completion list", listed, 5)
@@ -71,17 +78,13 @@ class Session(fixture.WindowSession):
             else:
                 subprocess.run(["xdotool", "key", "Return"], check=True)
                 wait_for("the completion list to close", lambda: not listed())
-                try:  # had the list just closed by itself, that Return opened the file
-                    wait_for("the file dialog to close", gone, 2)
+                if closes_within(2):  # the list had just closed by itself: that Return opened the file
                     return
-                except Failure:
-                    pass
             subprocess.run(["xdotool", "key", "Return"], check=True)
-            try:
-                wait_for("the file dialog to close", gone, 15)
+            if closes_within(15):
                 return
-            except Failure:  # a list that opened meanwhile took that Return
-                print("x11_job: the file dialog stayed after Return; Return again", file=sys.stderr)
+            # A list that opened meanwhile took that Return.
+            print("x11_job: the file dialog stayed after Return; Return again", file=sys.stderr)
         raise Failure("the file dialog stayed open after Return")
 
     def close(self):
