@@ -400,13 +400,14 @@ void TestMosaicRun::startRefuses() {
   QVERIFY(Entries(output_).isEmpty());
 }
 
-enum class RunFault { MissingOutputDirectory, DamagedPicture, TargetDeleted, TileHeldOpen };
+enum class RunFault { MissingOutputDirectory, DamagedPicture, LaterPickDamaged, TargetDeleted, TileHeldOpen };
 Q_DECLARE_METATYPE(RunFault)
 
 void TestMosaicRun::failedRunIsShown_data() {
   QTest::addColumn<RunFault>("fault");
   QTest::newRow("missing output directory") << RunFault::MissingOutputDirectory;
   QTest::newRow("base picture damaged after measuring") << RunFault::DamagedPicture;
+  QTest::newRow("second pick damaged: the first tile stays") << RunFault::LaterPickDamaged;
   QTest::newRow("target deleted after it was opened") << RunFault::TargetDeleted;
 #ifdef _WIN32
   QTest::newRow("earlier tile held open by a viewer") << RunFault::TileHeldOpen;
@@ -414,16 +415,21 @@ void TestMosaicRun::failedRunIsShown_data() {
 }
 
 // A run that fails says why in the error box, paints no cell for the failed tile, writes no file
-// after it, and leaves START disabled until another command re-evaluates it.
+// after it, and gives START back as the box shows, as the end of any run does.
 void TestMosaicRun::failedRunIsShown() {
   QFETCH(RunFault, fault);
   const std::string picture = PathFromText(dir_->filePath("a.jpg"));
-  Prepare({SolidEntry(picture, 0x303030)}, 2, 1, {0x303030, 0x303030});
+  const std::string later = PathFromText(dir_->filePath("b.jpg"));
+  if (fault == RunFault::LaterPickDamaged)
+    Prepare({SolidEntry(picture, 0x303030), SolidEntry(later, 0xC0C0C0)}, 3, 1, {0x303030, 0xC0C0C0, 0x303030});
+  else
+    Prepare({SolidEntry(picture, 0x303030)}, 2, 1, {0x303030, 0x303030});
   const std::string firstTile = TileFileName(PathFromText(output_), 1);
   std::shared_ptr<void> viewer;
   switch (fault) {
     case RunFault::MissingOutputDirectory: Form1->EditOutputDir->setText(dir_->filePath("missing")); break;
     case RunFault::DamagedPicture: QVERIFY(WriteFile(picture, "no longer a picture")); break;
+    case RunFault::LaterPickDamaged: QVERIFY(WriteFile(later, "no longer a picture")); break;
     case RunFault::TargetDeleted: QVERIFY(QFile::remove(TextFromPath(Form1->TargetFileName))); break;
     case RunFault::TileHeldOpen:
       QVERIFY(WriteFile(firstTile, "shown in a viewer"));
@@ -433,11 +439,17 @@ void TestMosaicRun::failedRunIsShown() {
   }
 
   QString shown;
+  bool enabledWithTheBox = false;
   ModalDriver driver;
-  driver.Then(AcceptErrorBox(&shown));
+  driver.Then([&](QWidget* modal) {
+    enabledWithTheBox = modal->objectName() == "ErrorBox" && Form1->ButtonStart->isEnabled();
+    return AcceptErrorBox(&shown)(modal);
+  });
   Form1->ButtonStart->click();
+  QVERIFY(!Form1->ButtonStart->isEnabled());
   QTRY_VERIFY(Form1->AssignWorker->Finished());
   QVERIFY(driver.Done());
+  QVERIFY(enabledWithTheBox);
   switch (fault) {
     case RunFault::MissingOutputDirectory:
       QVERIFY2(shown.contains("tile0001.jpg") &&
@@ -448,6 +460,9 @@ void TestMosaicRun::failedRunIsShown() {
       QVERIFY2(shown.startsWith(TextFromPath(picture) + ": ") && shown.size() > int(picture.size()) + 2,
                qPrintable(shown));
       break;
+    case RunFault::LaterPickDamaged:
+      QVERIFY2(shown.startsWith(TextFromPath(later) + ": ") && shown.size() > int(later.size()) + 2, qPrintable(shown));
+      break;
     case RunFault::TargetDeleted:
       QVERIFY2(shown.contains(TextFromPath(Form1->TargetFileName)) &&
                    shown.contains(QString::fromStdString(ReasonFor(Failure::MissingFile))),
@@ -455,11 +470,19 @@ void TestMosaicRun::failedRunIsShown() {
       break;
     case RunFault::TileHeldOpen: QVERIFY2(shown.contains(TextFromPath(firstTile)), qPrintable(shown)); break;
   }
-  QTest::qWait(50);  // any EnableStart would have been served by now
   QVERIFY(Form1->AssignWorker->FatalException());
-  QVERIFY(!Form1->ButtonStart->isEnabled());
-  QVERIFY(AllWhite(Form1->Image2->Picture()));
+  QVERIFY(Form1->ButtonStart->isEnabled());
+  QVERIFY(!Form1->RunGoingOn());
   QVERIFY(!QFileInfo::exists(dir_->filePath("missing")));
+  if (fault == RunFault::LaterPickDamaged) {
+    // The tile before the failing one stays, whole, and its cell is painted; no other file.
+    QCOMPARE(Entries(output_), QStringList{"tile0001.jpg"});
+    QCOMPARE(ReadFile(firstTile), ReferenceEncoding(picture));
+    QVERIFY(Near(PixelAt(Form1->Image2->Picture(), 7, 7), 0x303030));
+    QCOMPARE(PixelAt(Form1->Image2->Picture(), 16 + 7, 7) & 0xFFFFFF, 0xFFFFFFu);
+    return;
+  }
+  QVERIFY(AllWhite(Form1->Image2->Picture()));
   if (fault == RunFault::TileHeldOpen) {
     QCOMPARE(Entries(output_), QStringList{"tile0001.jpg"});  // no temporary file either
     viewer.reset();
@@ -467,12 +490,6 @@ void TestMosaicRun::failedRunIsShown() {
   } else {
     QVERIFY(Entries(output_).isEmpty());
   }
-  // Another command re-evaluates START.
-  ModalDriver chooser;
-  chooser.Then(CancelChooser());
-  Form1->SpeedButton2->click();
-  QVERIFY(chooser.Done());
-  QVERIFY(Form1->ButtonStart->isEnabled());
 }
 
 void TestMosaicRun::scrollBoxScrollsLargePreview() {

@@ -1,5 +1,5 @@
 // The signature run through the real progress dialog: progress values, the dialog closing by
-// itself, a picture that cannot be decoded, and the dialog closed by hand.
+// itself, at the end and at a picture that cannot be read, and the dialog closed by hand.
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -144,12 +144,14 @@ void TestSignatureRun::undecodablePictureStopsTheRun_data() {
   QTest::addColumn<int>("workers");
   QTest::addColumn<QString>("third");  // what the third entry is
   for (int workers : {1, 4})
-    for (const QString& third : QStringList{"garbage"} + SpecialFileKinds(true))
+    for (const QString& third : QStringList{"not a JPEG", "cut short"} + SpecialFileKinds(true))
       QTest::addRow("%s, %d workers", qPrintable(third), workers) << workers << third;
 }
 
-// The third entry cannot be read: not a JPEG, or not a regular file at all (a named pipe would
-// keep the reader waiting for ever, a device would never end).
+// The third entry cannot be read: not a JPEG, a copy cut short in its header, or not a regular
+// file at all (a named pipe would keep the reader waiting for ever, a device would never end).
+// "Wait..." closes by itself, the box names the file, the reason and how far the measuring got,
+// and START runs on the two pictures before it.
 void TestSignatureRun::undecodablePictureStopsTheRun() {
   QFETCH(int, workers);
   QFETCH(QString, third);
@@ -158,10 +160,14 @@ void TestSignatureRun::undecodablePictureStopsTheRun() {
   std::string thirdPath = Join(PathFromText(dir_.path()), "n.jpg");
   Copy("l1.jpg", "jpeg/good/ljt-testorig.jpg");
   Copy("l2.jpg", "jpeg/good/jd-restarts.jpg");
-  QString expectedError = "Not a JPEG file: starts with 0x54 0x68";
+  QString expectedError;
   SpecialFile special;
-  if (third == "garbage") {
+  if (third == "not a JPEG") {
     Copy("n.jpg", "jpeg/bad/gen-not-a-jpeg.jpg");
+    expectedError = "Not a JPEG file: starts with 0x54 0x68";
+  } else if (third == "cut short") {
+    Copy("n.jpg", "jpeg/bad/gen-testorig-truncated-in-header-300.jpg");
+    expectedError = "Invalid JPEG file structure: missing SOS marker";
   } else {
     special = MakeSpecialFile(PathFromText(dir_.path()), "n.jpg", third);
     QVERIFY(!special.Path.empty());
@@ -171,31 +177,48 @@ void TestSignatureRun::undecodablePictureStopsTheRun() {
   Copy("p4.jpg", "jpeg/good/ljt-testorig.jpg");
   Copy("p5.jpg", "jpeg/good/jd-restarts.jpg");
 
-  bool stayedUp = false;
-  QElapsedTimer sinceThird;
+  bool dialogUpWithTheBox = true;
   QString error;
   ModalDriver driver;
-  driver.Then(TypeDirectory(dir_.path()))
-      .Then([&](QWidget*) {
-        // Once the reader has stopped at the third picture, the dialog is still up; the user
-        // closes it.
-        if (records_.size() < 3) return false;
-        if (!sinceThird.isValid()) sinceThird.start();
-        if (sinceThird.elapsed() < 300) return false;
-        stayedUp = Form2->isVisible();
-        QMetaObject::invokeMethod(Form2, &QWidget::close, Qt::QueuedConnection);
-        return true;
-      })
-      .Then(AcceptErrorBox(&error));
+  // Nothing closes "Wait...": the next modal window must be the error box, the dialog gone.
+  driver.Then(TypeDirectory(dir_.path())).Then([&](QWidget* modal) {
+    if (modal->objectName() != "ErrorBox") return false;
+    dialogUpWithTheBox = Form2->isVisible();
+    return AcceptErrorBox(&error)(modal);
+  });
   Form1->SpeedButton1->click();
   QVERIFY(driver.Done());
 
-  QVERIFY(stayedUp);
+  QVERIFY(!dialogUpWithTheBox);
   QCOMPARE(records_, (QList<Progress>{{4, 0, true}, {4, 1, true}, {4, 2, true}}));
-  QCOMPARE(error, TextFromPath(thirdPath + ": ") + expectedError);
+  QCOMPARE(error, TextFromPath(thirdPath + ": ") + expectedError +
+                      "\n\nThe measuring stopped at picture 3 of 5: the 2 pictures before it were measured, "
+                      "and START uses them.");
   QCOMPARE(Form1->TilePictures.size(), size_t(2));
   QVERIFY(SameSignatures(Form1->TilePictures, Expected(Form1->TilePictures)));
   QVERIFY(Form1->TilePictures[0].Red != 0);
+
+  // START works with the two pictures measured: two pixels, one tile of each.
+  const std::string target = Join(PathFromText(dir_.path()), "target.bmp");
+  QVERIFY(WriteBmp(target, 2, 1, {0x808080, 0x808080}));
+  ModalDriver opener;
+  opener.Then(OpenFile(TextFromPath(target)));
+  Form1->Button1->click();
+  QVERIFY(opener.Done());
+  const QString output = dir_.filePath("out");
+  QVERIFY(QDir().mkdir(output));
+  Form1->EditOutputDir->setText(output);
+  Form1->UpdateStartButton();
+  QVERIFY(Form1->ButtonStart->isEnabled());
+  Form1->ButtonStart->click();
+  QTRY_VERIFY_WITH_TIMEOUT(Form1->AssignWorker && Form1->AssignWorker->Finished(), 30000);
+  QVERIFY(!Form1->AssignWorker->FatalException());
+  QCOMPARE(Entries(output), (QStringList{"tile0001.jpg", "tile0002.jpg"}));
+  const QByteArray first = ReadFile(PathFromText(output + "/tile0001.jpg"));
+  const QByteArray second = ReadFile(PathFromText(output + "/tile0002.jpg"));
+  const QByteArray l1 = ReferenceEncoding(Join(PathFromText(dir_.path()), "l1.jpg"));
+  const QByteArray l2 = ReferenceEncoding(Join(PathFromText(dir_.path()), "l2.jpg"));
+  QVERIFY((first == l1 && second == l2) || (first == l2 && second == l1));
 }
 
 // Escape leaves the dialog up and the run going; the frame's close ends the modal display early,
@@ -252,10 +275,17 @@ void TestSignatureRun::escapeIgnoredThenClosedByHand() {
 void TestSignatureRun::manyMorePicturesThanWorkers_data() {
   QTest::addColumn<int>("workers");
   QTest::addColumn<int>("failing");  // the entry that cannot be decoded, -1 for none
+  QTest::addColumn<QString>("stopped");  // how the error box ends
   for (int workers : {1, 4}) {
-    QTest::addRow("500 pictures, %d workers", workers) << workers << -1;
-    QTest::addRow("500 pictures, %d workers, the 301st undecodable", workers) << workers << 300;
+    QTest::addRow("500 pictures, %d workers", workers) << workers << -1 << QString();
+    QTest::addRow("500 pictures, %d workers, the 301st undecodable", workers)
+        << workers << 300
+        << "The measuring stopped at picture 301 of 500: the 300 pictures before it were measured, and START uses them.";
   }
+  QTest::newRow("500 pictures, the first undecodable")
+      << 4 << 0 << "The measuring stopped at picture 1 of 500: no picture before it was measured.";
+  QTest::newRow("500 pictures, the second undecodable")
+      << 4 << 1 << "The measuring stopped at picture 2 of 500: the picture before it was measured, and START uses it.";
 }
 
 // Many small pictures, decoded far ahead of the progress calls: the bar still goes through every
@@ -263,6 +293,7 @@ void TestSignatureRun::manyMorePicturesThanWorkers_data() {
 void TestSignatureRun::manyMorePicturesThanWorkers() {
   QFETCH(int, workers);
   QFETCH(int, failing);
+  QFETCH(QString, stopped);
   const int count = 500;
   for (int i = 0; i < count; ++i) {
     const std::string path = PathFromText(dir_.filePath(QString::asprintf("p%03d.jpg", i)));
@@ -275,16 +306,7 @@ void TestSignatureRun::manyMorePicturesThanWorkers() {
   QString error;
   ModalDriver driver;
   driver.Then(TypeDirectory(dir_.path()));
-  if (failing >= 0) {
-    driver
-        .Then([&](QWidget* modal) {
-          // The reader stops at the failing picture with the dialog up; the user closes it.
-          if (modal != Form2 || records_.size() <= failing) return false;
-          Form2->close();
-          return true;
-        })
-        .Then(AcceptErrorBox(&error));
-  }
+  if (failing >= 0) driver.Then(AcceptErrorBox(&error));  // "Wait..." closes by itself
   Form1->SpeedButton1->click();
   QVERIFY(driver.Done());
 
@@ -294,6 +316,7 @@ void TestSignatureRun::manyMorePicturesThanWorkers() {
   if (failing >= 0) {
     const std::string bad = Join(PathFromText(dir_.path()), QString::asprintf("p%03d.jpg", failing).toStdString());
     QVERIFY2(error.startsWith(TextFromPath(bad + ": ")), qPrintable(error));
+    QVERIFY2(error.endsWith("\n\n" + stopped), qPrintable(error));
     QCOMPARE(int(Form1->TilePictures.size()), failing);
   } else {
     QCOMPARE(int(Form1->TilePictures.size()), count);

@@ -182,8 +182,7 @@ QString TestSoak::CheckFiles(bool runGoingOn) const {
 }
 
 // START's rule: never enabled while a run goes on or without the three inputs; after a command,
-// enabled exactly when they are set; enabled once a run has ended well (a failed run leaves it
-// disabled until the next command, which the rule after a command covers).
+// enabled exactly when they are set; enabled once a run has ended, at its end or by an error.
 QString TestSoak::CheckStart(bool afterCommand) const {
   const bool enabled = Form1->ButtonStart->isEnabled();
   const bool inputs = !Form1->EditOutputDir->text().isEmpty() && !Form1->EditBaseDir->text().isEmpty() &&
@@ -192,7 +191,7 @@ QString TestSoak::CheckStart(bool afterCommand) const {
   if (enabled && !inputs) return "START enabled without all three inputs";
   if (afterCommand && enabled != inputs) return "START disabled after a command with all three inputs";
   if (!afterCommand && inputs && Form1->AssignWorker && Form1->AssignWorker->StartEnabled() && !enabled)
-    return "START disabled after a run that ended well";
+    return "START disabled after a run that ended";
   return {};
 }
 

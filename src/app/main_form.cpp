@@ -144,13 +144,14 @@ void TForm1::MeasureBaseDirectory(const std::string& directory) {
   reader->WaitFor(RepaintWindows);  // the user may have closed the dialog early
 
   // A signature that was never computed must not reach a run: the failing entry and those the
-  // reader did not reach leave the catalogue, and the error is shown with the picture's path.
+  // reader did not reach leave the catalogue, and the error is shown with the picture's path and
+  // how far the measuring got.
   if (const std::exception_ptr error = reader->FatalException()) {
     const size_t failed = static_cast<size_t>(reader->Index);
     reader.reset();
     std::string text = MessageOf(error);
     if (failed < TilePictures.size()) {
-      text = TilePictures[failed].FileName + ": " + text;
+      text = TilePictures[failed].FileName + ": " + text + "\n\n" + MeasuringStoppedAt(failed, TilePictures.size());
       TilePictures.erase(TilePictures.begin() + static_cast<std::ptrdiff_t>(failed), TilePictures.end());
     }
     ShowErrorBox(text);
@@ -185,4 +186,12 @@ void TForm1::ButtonStartClick() {
 void TForm1::UpdateStartButton() {
   ButtonStart->setEnabled(!EditOutputDir->text().isEmpty() && !EditBaseDir->text().isEmpty() &&
                           !TargetFileName.empty() && !RunGoingOn());
+}
+
+std::string MeasuringStoppedAt(size_t measured, size_t listed) {
+  std::string text =
+      "The measuring stopped at picture " + std::to_string(measured + 1) + " of " + std::to_string(listed) + ": ";
+  if (measured == 0) return text + "no picture before it was measured.";
+  if (measured == 1) return text + "the picture before it was measured, and START uses it.";
+  return text + "the " + std::to_string(measured) + " pictures before it were measured, and START uses them.";
 }

@@ -50,3 +50,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 };
 
 extern TForm1* Form1;
+
+// The error box's words on how far the measuring got: `measured` pictures of the `listed` ones
+// had their signatures when the next could not be read.
+std::string MeasuringStoppedAt(size_t measured, size_t listed);

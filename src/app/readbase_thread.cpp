@@ -10,8 +10,21 @@
 // stops with Index at that entry, as a one-by-one reader would. Pictures that the pool finishes
 // before the reader's next call to the UI thread go in that one call, each position still set in
 // turn, so that many small pictures do not cost a round trip to the UI thread apiece.
+// The dialog closes whenever the reader stops, at a picture that cannot be read too: it shows
+// progress, and once there is none to show it must not wait for its user. The error then ends
+// the worker, for the window to show.
 void BaseColor::Execute() {
   Index = 0;
+  try {
+    MeasureAll();
+  } catch (...) {
+    RunOnUiThread(&BaseColor::CloseProgress);
+    throw;
+  }
+  RunOnUiThread(&BaseColor::CloseProgress);
+}
+
+void BaseColor::MeasureAll() {
   if (Count > 0) {
     RunOnUiThread(&BaseColor::ShowProgress);  // the first picture starts once the dialog is up
     auto lastCall = std::chrono::steady_clock::now();
@@ -29,7 +42,6 @@ void BaseColor::Execute() {
       lastCall = std::chrono::steady_clock::now();
     }
   }
-  RunOnUiThread(&BaseColor::CloseProgress);
 }
 
 // Moves the bar through every position from the last one shown up to Index.

@@ -22,6 +22,7 @@ class BaseColor : public TThread {
   void Execute() override;
 
  private:
+  void MeasureAll();  // the pictures in turn; raises at the first that cannot be read
   void ShowProgress();
   void CloseProgress();
 

@@ -13,8 +13,8 @@ void TileAssign::Execute() {
     if (ended) RunOnUiThread(&TileAssign::EnableStart);
   } catch (const Exception& e) {
     // A run that stops half-way (a full disk, a vanished directory, a damaged picture) must say
-    // so: the cells of the tiles written are painted, the error box tells why, then the error
-    // ends the worker as before.
+    // so: the cells of the tiles written are painted, START is enabled again and the error box
+    // tells why, then the error ends the worker.
     FlushCells();
     failure_ = FailedPicture.empty() ? e.Message() : FailedPicture + ": " + e.Message();
     RunOnUiThread(&TileAssign::ShowFailure);
@@ -36,7 +36,11 @@ void TileAssign::FlushCells() {
   lastCall_ = std::chrono::steady_clock::now();
 }
 
-void TileAssign::ShowFailure() { ShowErrorBox(failure_); }
+// The run is over: START comes back as the box shows, as at the end of any run.
+void TileAssign::ShowFailure() {
+  EnableStart();
+  ShowErrorBox(failure_);
+}
 
 // The cells were reduced off the UI thread from the decodes that wrote the tiles: here they are
 // only copied into place, in tile order.

@@ -1,6 +1,6 @@
 // The tile assignment worker: one run of the assignment on its own thread, painting each tile
 // into the preview and enabling START at the end, both through the UI thread. A run that fails
-// shows its error in the error box and leaves START disabled until another command.
+// enables START too and shows its error in the error box.
 #pragma once
 
 #include <chrono>
