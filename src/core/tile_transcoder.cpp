@@ -7,11 +7,30 @@
 
 namespace {
 
-// The source position sampled for each of the cell's `cellPixels` positions.
-std::vector<int> SamplePositions(int sourceSize, int cellPixels) {
-  std::vector<int> positions(static_cast<size_t>(cellPixels));
-  for (int i = 0; i < cellPixels; ++i) positions[static_cast<size_t>(i)] = SamplePosition(i, sourceSize, cellPixels);
-  return positions;
+// Where each of the cell's pixels comes from: the upright picture's top-left (width - 1) x
+// (height - 1) pixels scaled by SamplePosition's rule, found in the stored rows as they stream.
+struct Sample {
+  int Row;     // of the stored picture
+  int Column;  // of the stored picture
+  uint32_t* Out;
+};
+
+std::vector<Sample> CellSamples(TBitmap& cell, int width, int height, int orientation) {
+  const int size = cell.Width();
+  const bool swapped = SwapsSides(orientation);
+  const int uprightWidth = swapped ? height : width;
+  const int uprightHeight = swapped ? width : height;
+  std::vector<Sample> samples;
+  samples.reserve(static_cast<size_t>(size) * static_cast<size_t>(size));
+  for (int j = 0; j < size; ++j) {
+    const int y = SamplePosition(j, uprightHeight - 1, size);
+    for (int i = 0; i < size; ++i) {
+      const StoredPixel stored = StoredPosition(orientation, width, height, SamplePosition(i, uprightWidth - 1, size), y);
+      samples.push_back({stored.Y, stored.X, cell.ScanLine(j) + i});
+    }
+  }
+  std::stable_sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.Row < b.Row; });
+  return samples;
 }
 
 }  // namespace
@@ -22,23 +41,21 @@ EncodedTile TranscodeTile(const std::string& path, int cellPixels) {
   jpeg.StartDecode();
   const int width = jpeg.Width();
   const int height = jpeg.Height();
-  JpegEncoder encoder(width, height);
+  // The tile keeps the stored pixels and carries the picture's orientation, so that it shows
+  // upright wherever the picture did; its cell is drawn upright.
+  JpegEncoder encoder(width, height, jpeg.Orientation());
 
   EncodedTile tile;
-  // The cell's source leaves out the picture's last column and row.
-  const bool hasCell = width > 1 && height > 1 && cellPixels > 0;
-  if (hasCell) tile.Cell = TBitmap(cellPixels, cellPixels);
-  const std::vector<int> columns = SamplePositions(width - 1, std::max(cellPixels, 0));
-  const std::vector<int> rows = SamplePositions(height - 1, std::max(cellPixels, 0));
-
-  int cellRow = 0;
+  std::vector<Sample> samples;
+  if (width > 1 && height > 1 && cellPixels > 0) {
+    tile.Cell = TBitmap(cellPixels, cellPixels);
+    samples = CellSamples(tile.Cell, width, height, jpeg.Orientation());
+  }
+  auto next = samples.begin();
   for (int y = 0; y < height; ++y) {
     const uint32_t* row = jpeg.ReadRow();
     encoder.WriteRow(row);
-    for (; hasCell && cellRow < cellPixels && rows[static_cast<size_t>(cellRow)] == y; ++cellRow) {
-      uint32_t* out = tile.Cell.ScanLine(cellRow);
-      for (const int column : columns) *out++ = row[static_cast<size_t>(column)];
-    }
+    for (; next != samples.end() && next->Row == y; ++next) *next->Out = row[next->Column];
   }
   tile.Bytes = encoder.Finish();
   return tile;

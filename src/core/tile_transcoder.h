@@ -30,14 +30,15 @@ class ScreenScale {
 };
 
 struct EncodedTile {
-  std::vector<uint8_t> Bytes;  // the tile file
-  // The picture's top-left (width - 1) x (height - 1) pixels scaled to the cell's pixels by
-  // SamplePosition's rule; empty when that rectangle is empty.
+  // The tile file: the picture's pixels as decoded, and its EXIF orientation as the one tag.
+  std::vector<uint8_t> Bytes;
+  // The upright picture's top-left (width - 1) x (height - 1) pixels scaled to the cell's pixels
+  // by SamplePosition's rule; empty when that rectangle is empty.
   TBitmap Cell;
 };
 
 // Decodes the JPEG file `path` row by row, encoding each row as it comes (quality 90, baseline)
 // and sampling the preview cell of `cellPixels` x `cellPixels` from it: the picture is scaled
-// once, straight into the pixels the cell covers on the screen. Raises the picture services'
-// errors.
+// once, straight into the pixels the cell covers on the screen, upright as its orientation says.
+// Raises the picture services' errors.
 EncodedTile TranscodeTile(const std::string& path, int cellPixels = kCellSize);

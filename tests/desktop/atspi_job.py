@@ -133,8 +133,11 @@ def main():
     output = os.path.join(work, "出力 タイル")  # made by the chooser after its question
     target = os.path.join(work, "target.bmp")
     fixture.make_base(base, {"a.jpg": fixture.GOOD[0], "b.jpg": fixture.GOOD[1], "c.jpg": fixture.GOOD[2]})
+    # The third picture is large, so that the bar can be read while it is measured; the fourth
+    # cannot be read.
     fixture.make_base(bad_base, {"1.jpg": fixture.GOOD[0], "2.jpg": fixture.GOOD[1],
-                                 "3.jpg": "jpeg/bad/gen-not-a-jpeg.jpg", "4.jpg": fixture.GOOD[2]})
+                                 "4.jpg": "jpeg/bad/gen-not-a-jpeg.jpg"})
+    fixture.make_noise_jpeg(os.path.join(bad_base, "3.jpg"), 6000, 4000)
     tiles = fixture.make_target(target)
     picks = fixture.expected_picks(base, target, os.path.join(work, "expected"))
     if len(picks) != tiles:
@@ -159,8 +162,9 @@ def main():
         if not os.path.isdir(output) or text_of(find(frame, "text", "Output directory")) != output:
             raise Failure("the output directory was not created and shown")
 
-        # A picture that cannot be decoded stops the reader: "Wait..." stays up at its position,
-        # read through the value interface; the frame's close (Alt+F4) ends it; the error box.
+        # A picture that cannot be decoded stops the reader at its position, read through the
+        # value interface while the picture before it is measured: "Wait..." then closes by
+        # itself, and the error box names the picture, the reason and how far the measuring got.
         press(find(frame, "push button", "Choose the base picture directory"))
         chooser = wait_for("the directory chooser", lambda: window(app, "dialog", CHOOSER))
         set_text(find(chooser, "text", "Directory"), bad_base)
@@ -170,16 +174,16 @@ def main():
         if not bar or not bar.name:
             raise Failure("no named progress bar in Wait...")
         value = bar.queryValue()
-        wait_for("the reader to stop at the third picture", lambda: value.currentValue == 2)
+        wait_for("the bar at the third picture", lambda: value.currentValue == 2)
         print("progress bar %r: %g of %g" % (bar.name, value.currentValue, value.maximumValue))
         if value.maximumValue != 3:
             raise Failure("progress bar maximum %g, not 3" % value.maximumValue)
-        # The user's close key, through the window manager, once the dialog has the focus.
-        wait_for("Wait... to have the focus", lambda: subprocess.run(
-            ["xdotool", "getactivewindow", "getwindowname"], capture_output=True, text=True).stdout.strip() == "Wait...")
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True)
-        error_text = os.path.join(bad_base, "3.jpg") + ": Not a JPEG file: starts with 0x54 0x68"
-        box = wait_for("the error box", lambda: windows_with_text(app, error_text))[0]
+        error_text = (os.path.join(bad_base, "4.jpg") + ": Not a JPEG file: starts with 0x54 0x68\n\n"
+                      "The measuring stopped at picture 4 of 4: the 3 pictures before it were measured, "
+                      "and START uses them.")
+        box = wait_for("the error box, nobody closing Wait...", lambda: windows_with_text(app, error_text), 60)[0]
+        if window(app, "dialog", "Wait...") is not None:
+            raise Failure("Wait... is still up beside the error box")
         press(find(box, "push button", "OK"))
         wait_for("the error box to close", lambda: not windows_with_text(app, error_text))
 

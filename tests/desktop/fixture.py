@@ -110,6 +110,13 @@ def make_base(directory, files):
         shutil.copy(os.path.join(TESTDATA, source), os.path.join(directory, name))
 
 
+def make_noise_jpeg(path, width, height):
+    """A JPEG of random pixels (made by cjpeg): slow to decode for its size."""
+    ppm = b"P6 %d %d 255\n" % (width, height) + os.urandom(width * height * 3)
+    with open(path, "wb") as f:
+        f.write(subprocess.run(["cjpeg", "-quality", "75"], input=ppm, check=True, capture_output=True).stdout)
+
+
 def gradient(x, y):
     """(B, G, R) of a colour gradient of up to 7 x 7 pixels."""
     return 40 + 30 * y, 200 - 30 * x, 60 + 25 * x

@@ -1,7 +1,8 @@
 """The whole job through the real window, as a person does it: an X server with a window manager,
 the program as users run it (platform xcb), driven with the mouse and keyboard through xdotool.
 After every dialog no window of the program but the main window may stay on screen, and the next
-click must do what it says. With QT_SCALE_FACTOR set (1.5, 2: a scaled screen) the clicks follow
+click must do what it says. A base directory with a picture cut short comes first: "Wait..." must
+close by itself, and the error box take Return. With QT_SCALE_FACTOR set (1.5, 2: a scaled screen) the clicks follow
 the scale, and the preview, read from a screenshot, must show each cell at the screen's pixels.
 
 With --flat the base pictures are flat colours and the target uses only those, so that each pick
@@ -9,6 +10,7 @@ is known without varnelle-bench: the installed program's test (debian/tests), wh
 
 Usage: x11_job.py [--flat] PROGRAM WORK_DIR   (inside scripts/x11-session.sh)"""
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -131,6 +133,33 @@ def choose_directory(s, button, path, question, what, measuring=60):
     s.only_main_window_left(what)
 
 
+def measuring_stops_at_a_cut_short_copy(s, base, work):
+    """A base directory whose third picture is a copy cut short in its header: "Wait..." closes
+    by itself and the error box, over the main window, takes Return; nothing else stays."""
+    bad = os.path.join(work, "cut-short")
+    os.makedirs(bad)
+    pictures = sorted(os.listdir(base))
+    for i, name in enumerate(pictures[:2]):
+        shutil.copy(os.path.join(base, name), os.path.join(bad, "%d.jpg" % (i + 1)))
+    with open(os.path.join(base, pictures[0]), "rb") as f:
+        head = f.read(300)
+    with open(os.path.join(bad, "3.jpg"), "wb") as f:
+        f.write(head)
+    s.click(BASE_FOLDER_BUTTON)
+    chooser = wait_for("the directory chooser", lambda: s.visible_named("^" + CHOOSER + "$"))[0]
+    s.type_and_return(chooser, bad)
+    wait_for("the chooser to close", lambda: not s.visible_named("^" + CHOOSER + "$"))
+    box = wait_for("the error box, nobody closing Wait...",
+                   lambda: [w for w in s.visible_named("^Varnelle$") if w != s.main], 60)[0]
+    if s.visible_named("^Wait\\.\\.\\.$"):
+        raise Failure("Wait... is still up beside the error box")
+    subprocess.run(["xdotool", "windowactivate", "--sync", box], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    wait_for("the error box to close", lambda: box not in s.program_windows())
+    time.sleep(0.3)
+    s.only_main_window_left("the error box")
+
+
 def job(s):
     work = s.work
     base = os.path.join(work, "base")
@@ -155,6 +184,7 @@ def job(s):
     s.only_main_window_left("Open Target")
 
     # The first click after the file dialog must open the chooser.
+    measuring_stops_at_a_cut_short_copy(s, base, work)
     choose_directory(s, BASE_FOLDER_BUTTON, base, False, "the base directory chooser")
 
     s.click(START)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/exif_orientation.h"
 #include "platform/jpeg_pixel_words.h"
 #include "platform/memory_budget.h"
 #include "platform/system/input_file.h"
@@ -67,8 +68,17 @@ bool ReadHeader(jpeg_decompress_struct* cinfo, ErrorManager* errors, FILE* file)
   // byte short of 2 GiB.
   cinfo->mem->max_memory_to_use = static_cast<long>(std::min<int64_t>(kMaxJpegMemory, std::numeric_limits<long>::max()));
   jpeg_stdio_src(cinfo, file);
+  jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);  // Exif, for the orientation
   jpeg_read_header(cinfo, TRUE);
   return true;
+}
+
+// The orientation of the first Exif segment that has one.
+int SavedOrientation(const jpeg_decompress_struct& cinfo) {
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 1)
+      if (const int orientation = ExifOrientation(m->data, m->data_length)) return orientation;
+  return kNoOrientation;
 }
 
 bool StartDecompress(jpeg_decompress_struct* cinfo, ErrorManager* errors) {
@@ -111,6 +121,7 @@ struct TJPEGImage::State {
   FILE* file = nullptr;
   bool created = false;
   bool cmyk = false;
+  int orientation = kNoOrientation;
   std::vector<uint8_t> cmykRow;
   std::optional<JpegRow> row;  // what ReadRow hands out
   MemoryBudget::Share buffer;  // given back after the destructor's body has freed libjpeg's buffer
@@ -143,6 +154,7 @@ void TJPEGImage::LoadFromFile(const std::string& path) {
                 std::to_string(state->cinfo.image_height) + " pixels)");
   }
 
+  state->orientation = SavedOrientation(state->cinfo);
   const J_COLOR_SPACE source = state->cinfo.jpeg_color_space;
   state->cmyk = source == JCS_CMYK || source == JCS_YCCK;
   state->cinfo.out_color_space = state->cmyk ? JCS_CMYK : kPixelWordColourSpace;
@@ -151,6 +163,7 @@ void TJPEGImage::LoadFromFile(const std::string& path) {
 
 int TJPEGImage::Width() const { return state_ ? static_cast<int>(state_->cinfo.image_width) : 0; }
 int TJPEGImage::Height() const { return state_ ? static_cast<int>(state_->cinfo.image_height) : 0; }
+int TJPEGImage::Orientation() const { return state_ ? state_->orientation : kNoOrientation; }
 
 int64_t TJPEGImage::BufferBytes() const {
   if (!state_) return 0;
@@ -207,7 +220,7 @@ void TJPEGImage::AssignTo(TBitmap& bitmap) {
 namespace {
 
 bool StartCompress(jpeg_compress_struct* cinfo, ErrorManager* errors, int width, int height, unsigned char** buffer,
-                   unsigned long* size) {
+                   unsigned long* size, const std::vector<uint8_t>* exif) {
   if (setjmp(errors->jump)) return false;
   jpeg_create_compress(cinfo);
   jpeg_mem_dest(cinfo, buffer, size);
@@ -218,6 +231,8 @@ bool StartCompress(jpeg_compress_struct* cinfo, ErrorManager* errors, int width,
   jpeg_set_defaults(cinfo);
   jpeg_set_quality(cinfo, 90, TRUE);
   jpeg_start_compress(cinfo, TRUE);
+  // After the JFIF header, as libjpeg-turbo's jpegtran places a copied Exif segment.
+  if (exif) jpeg_write_marker(cinfo, JPEG_APP0 + 1, exif->data(), static_cast<unsigned int>(exif->size()));
   return true;
 }
 
@@ -240,6 +255,7 @@ struct JpegEncoder::State {
   ErrorManager errors{};
   unsigned char* buffer = nullptr;  // grown by libjpeg with malloc
   unsigned long size = 0;
+  std::vector<uint8_t> exif;  // the orientation segment, if any
 
   ~State() {
     jpeg_destroy_compress(&cinfo);
@@ -248,10 +264,13 @@ struct JpegEncoder::State {
   [[noreturn]] void Fail() const { throw EJPEG(errors.message); }
 };
 
-JpegEncoder::JpegEncoder(int width, int height) : state_(std::make_unique<State>()) {
+JpegEncoder::JpegEncoder(int width, int height, int orientation) : state_(std::make_unique<State>()) {
   state_->cinfo.err = &state_->errors.pub;
   InstallErrorManager(state_->errors);
-  if (!StartCompress(&state_->cinfo, &state_->errors, width, height, &state_->buffer, &state_->size)) state_->Fail();
+  if (orientation != kNoOrientation) state_->exif = ExifOrientationSegment(orientation);
+  if (!StartCompress(&state_->cinfo, &state_->errors, width, height, &state_->buffer, &state_->size,
+                     state_->exif.empty() ? nullptr : &state_->exif))
+    state_->Fail();
 }
 
 JpegEncoder::~JpegEncoder() = default;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/bitmap.h"
+#include "platform/exif_orientation.h"
 
 // Bounds against decompression bombs, far above any real photograph (200 MP works).
 inline constexpr int64_t kMaxJpegPixels = int64_t{1} << 30;
@@ -55,6 +56,9 @@ class TJPEGImage {
   void LoadFromFile(const std::string& path);
   int Width() const;
   int Height() const;
+  // The EXIF orientation the file carries (1 to 8), or kNoOrientation. The pixels are always the
+  // stored ones, as decoded.
+  int Orientation() const;
 
   // The bytes of the whole-picture buffer that decoding needs: 0 for a single-scan (baseline
   // interleaved) file, which streams.
@@ -76,11 +80,12 @@ class TJPEGImage {
 };
 
 // Encodes rows as they come into a colour, baseline JFIF picture in memory, at quality 90 with
-// libjpeg's defaults: the same bytes that SaveJpegFile writes for the same rows.
+// libjpeg's defaults: the same bytes that SaveJpegFile writes for the same rows. Given an EXIF
+// orientation (1 to 8), the picture carries that one tag in an Exif segment after the JFIF header.
 class JpegEncoder {
  public:
   // Raises EJPEG.
-  JpegEncoder(int width, int height);
+  JpegEncoder(int width, int height, int orientation = kNoOrientation);
   ~JpegEncoder();
   JpegEncoder(const JpegEncoder&) = delete;
   JpegEncoder& operator=(const JpegEncoder&) = delete;
