@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTransform>
 #include <cstdio>
 
 #include "platform/system/path.h"
@@ -147,4 +148,120 @@ std::string Join(const std::string& dir, const std::string& name) { return dir +
 bool IsWholeJpeg(const std::string& path) {
   const QByteArray bytes = ReadFile(path);
   return bytes.startsWith("\xFF\xD8") && bytes.endsWith("\xFF\xD9");
+}
+
+namespace {
+
+// A TIFF structure's bytes in one byte order.
+class TiffWriter {
+ public:
+  explicit TiffWriter(bool bigEndian) : big_(bigEndian) {}
+  void U16(uint16_t v) {
+    if (big_) bytes_.append(char(v >> 8)).append(char(v & 255));
+    else bytes_.append(char(v & 255)).append(char(v >> 8));
+  }
+  void U32(uint32_t v) {
+    if (big_) { U16(uint16_t(v >> 16)); U16(uint16_t(v)); }
+    else { U16(uint16_t(v)); U16(uint16_t(v >> 16)); }
+  }
+  void Entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t valueOrOffset, bool shortValue = false) {
+    U16(tag);
+    U16(type);
+    U32(count);
+    if (shortValue) {
+      U16(uint16_t(valueOrOffset));
+      U16(0);
+    } else {
+      U32(valueOrOffset);
+    }
+  }
+  QByteArray& Bytes() { return bytes_; }
+
+ private:
+  bool big_;
+  QByteArray bytes_;
+};
+
+}  // namespace
+
+QByteArray CameraExif(int orientation, bool bigEndian) {
+  constexpr uint16_t kAscii = 2, kShort = 3, kLong = 4, kRational = 5;
+  const QByteArray make("PhoneMaker", 11), model("Phone 12", 9);  // with their terminating zeros
+  const uint16_t entries = orientation ? 4 : 3;
+  // Laid out: header (8), directory 0 (2 + 12 per entry + 4), its strings, the GPS directory
+  // (2 + 2 * 12 + 4), its three rationals.
+  const uint32_t directoryEnd = 8 + 2 + 12 * entries + 4;
+  const uint32_t makeAt = directoryEnd, modelAt = makeAt + uint32_t(make.size());
+  const uint32_t gpsAt = modelAt + uint32_t(model.size());  // an even offset, as TIFF wants
+  const uint32_t latitudeAt = gpsAt + 2 + 2 * 12 + 4;
+  TiffWriter w(bigEndian);
+  w.Bytes().append(bigEndian ? "MM" : "II");
+  w.U16(42);
+  w.U32(8);
+  w.U16(entries);
+  w.Entry(0x010F, kAscii, uint32_t(make.size()), makeAt);
+  w.Entry(0x0110, kAscii, uint32_t(model.size()), modelAt);
+  if (orientation) w.Entry(0x0112, kShort, 1, uint32_t(orientation), true);
+  w.Entry(0x8825, kLong, 1, gpsAt);  // the GPS directory
+  w.U32(0);
+  w.Bytes().append(make).append(model);
+  w.U16(2);
+  w.Entry(0x0001, kAscii, 2, 'N' << (bigEndian ? 24 : 0));  // GPSLatitudeRef "N"
+  w.Entry(0x0002, kRational, 3, latitudeAt);                 // GPSLatitude
+  w.U32(0);
+  for (const uint32_t part : {48u, 51u, 2958u}) {  // 48 degrees, 51 minutes, 29.58 seconds
+    w.U32(part);
+    w.U32(part == 2958u ? 100 : 1);
+  }
+  return QByteArray("Exif\0\0", 6) + w.Bytes();
+}
+
+QList<JpegSegment> JpegSegments(const QByteArray& jpeg) {
+  QList<JpegSegment> segments;
+  if (!jpeg.startsWith("\xFF\xD8")) return segments;
+  qsizetype at = 2;
+  while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xFF) {
+    const int marker = uchar(jpeg[at + 1]);
+    const int length = uchar(jpeg[at + 2]) << 8 | uchar(jpeg[at + 3]);
+    segments.append({marker, jpeg.mid(at + 4, length - 2)});
+    if (marker == 0xDA) break;  // the first scan
+    at += 2 + length;
+  }
+  return segments;
+}
+
+QByteArray WithApp1(const QByteArray& jpeg, const QByteArray& payload) {
+  const qsizetype length = payload.size() + 2;
+  QByteArray segment("\xFF\xE1", 2);
+  segment.append(char(length >> 8)).append(char(length & 255)).append(payload);
+  return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+QByteArray WithoutSegments(const QByteArray& jpeg, int marker) {
+  QByteArray out = jpeg.left(2);
+  qsizetype at = 2;
+  while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xFF && uchar(jpeg[at + 1]) != 0xDA) {
+    const qsizetype length = uchar(jpeg[at + 2]) << 8 | uchar(jpeg[at + 3]);
+    if (uchar(jpeg[at + 1]) != marker) out += jpeg.mid(at, 2 + length);
+    at += 2 + length;
+  }
+  return out + jpeg.mid(at);
+}
+
+QImage Upright(const QImage& stored, int orientation) {
+  // EXIF numbers where the stored rows and columns go: 2 mirrors left to right, 3 turns half
+  // round, 4 mirrors top to bottom, 6 turns a quarter clockwise, 8 a quarter anticlockwise; 5 is
+  // 4 then 6 (the main diagonal), 7 is 2 then 6 (the other diagonal). QTransform's rotation turns
+  // clockwise on the screen, whose y axis points down.
+  const QTransform quarter = QTransform().rotate(90);
+  switch (orientation) {
+    case 2: return stored.mirrored(true, false);
+    case 3: return stored.mirrored(true, true);
+    case 4: return stored.mirrored(false, true);
+    case 5: return stored.mirrored(false, true).transformed(quarter);
+    case 6: return stored.transformed(quarter);
+    case 7: return stored.mirrored(true, false).transformed(quarter);
+    case 8: return stored.transformed(QTransform().rotate(270));
+    default: return stored;
+  }
 }

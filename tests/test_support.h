@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
@@ -54,6 +56,28 @@ void WriteSolidJpeg(const std::string& path, int width, int height, uint32_t col
 
 // The reference encoding of a JPEG file's picture: `djpeg -rgb -ppm X | cjpeg -quality 90`.
 QByteArray ReferenceEncoding(const std::string& jpegPath);
+
+// What a phone writes into a photo's Exif segment (APP1): its camera (Make "PhoneMaker", Model
+// "Phone 12"), its GPS position (a GPS directory with a latitude) and, unless 0, `orientation`,
+// in a TIFF structure of either byte order. The payload, starting "Exif\0\0".
+QByteArray CameraExif(int orientation, bool bigEndian = true);
+
+// The segments of a JPEG stream before its first scan, in order: marker (0xE0 for APP0, ...) and
+// payload. Empty when the stream is not a JPEG one.
+struct JpegSegment {
+  int Marker;
+  QByteArray Payload;
+};
+QList<JpegSegment> JpegSegments(const QByteArray& jpeg);
+
+// `jpeg` with an APP1 segment of `payload` put right after its start marker, as cameras place it;
+// and `jpeg` without any segment of `marker`.
+QByteArray WithApp1(const QByteArray& jpeg, const QByteArray& payload);
+QByteArray WithoutSegments(const QByteArray& jpeg, int marker);
+
+// `stored` as it shows upright under EXIF orientation `orientation` (1 to 8; 0 as 1), turned and
+// mirrored with Qt's own image operations as the orientation's definition says.
+QImage Upright(const QImage& stored, int orientation);
 
 // The pixel word's colour of grey level `v`, without the top byte.
 inline uint32_t Grey(int v) { return uint32_t(v) << 16 | uint32_t(v) << 8 | uint32_t(v); }

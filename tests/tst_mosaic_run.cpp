@@ -121,6 +121,7 @@ class TestMosaicRun : public QObject {
   void previewSurface();
   void runPaintsEveryCellLeavingTheSeams();
   void cellsHaveTheScreensPixels();
+  void phonePortraitIsPaintedUpright();
   void rescalePreview_data();
   void rescalePreview();
   void previewDrawnAnewOnAnotherScale();
@@ -292,6 +293,29 @@ void TestMosaicRun::cellsHaveTheScreensPixels() {
     if (ratio > 1)
       QVERIFY2(shown != Enlarged(CellOf(picture, 15), cell.Width()), qPrintable(QString("tile %1").arg(tile)));
   }
+}
+
+// A phone's portrait photo (landscape pixels, orientation 6): its cell is the upright photo's,
+// and its tile keeps the pixels and the tag.
+void TestMosaicRun::phonePortraitIsPaintedUpright() {
+  const std::string photo = PathFromText(dir_->filePath("portrait.jpg"));
+  QVERIFY(WriteFile(photo, WithApp1(ReadFile(TestData("jpeg/good/ljt-testorig.jpg")), CameraExif(6))));
+  TilePicture entry{photo};
+  ComputeSignature(entry);
+  Prepare({entry}, 2, 1, {0x808080, 0x808080});
+  StartAndWait();
+
+  const double ratio = Form1->Image2->devicePixelRatioF();
+  const TRect cell = DeviceRect(PreviewCell(1, 2), ratio);
+  const QImage stored = Decoded(photo);
+  const QImage shown = Region(Form1->Image2->Picture(), cell);
+  QVERIFY(shown == CellOf(Upright(stored, 6), cell.Width()));
+  QVERIFY(shown != CellOf(stored, cell.Width()));
+  const std::string tile = TileFileName(PathFromText(output_), 1);
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(tile);
+  QCOMPARE(QSize(jpeg.Width(), jpeg.Height()), stored.size());
+  QCOMPARE(jpeg.Orientation(), 6);
 }
 
 void TestMosaicRun::rescalePreview_data() {

@@ -132,7 +132,7 @@ def main():
     base, bad_base = os.path.join(work, "base"), os.path.join(work, "bad-base")
     output = os.path.join(work, "出力 タイル")  # made by the chooser after its question
     target = os.path.join(work, "target.bmp")
-    fixture.make_base(base, {"a.jpg": fixture.GOOD[0], "b.jpg": fixture.GOOD[1], "c.jpg": fixture.GOOD[2]})
+    fixture.make_base(base, fixture.BASE)
     # The third picture is large, so that the bar can be read while it is measured; the fourth
     # cannot be read.
     fixture.make_base(bad_base, {"1.jpg": fixture.GOOD[0], "2.jpg": fixture.GOOD[1],

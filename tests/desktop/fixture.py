@@ -101,13 +101,78 @@ def wait_for(what, probe, timeout=20.0, tolerate=()):
 
 
 GOOD = ["jpeg/good/ljt-testorig.jpg", "jpeg/good/gen-testorig-grayscale.jpg", "jpeg/good/jd-restarts.jpg"]
+# The desktop jobs' base directory: three test pictures, and the first again as a phone's portrait
+# photo (orientation 6, with a camera and a GPS position), which ties with it: both are picked.
+BASE = {"a.jpg": GOOD[0], "b.jpg": GOOD[1], "c.jpg": GOOD[2], "d.jpg": (GOOD[0], 6)}
 
 
 def make_base(directory, files):
-    """`files`: name -> test picture (tests/data)."""
+    """`files`: name -> test picture (tests/data), or (test picture, EXIF orientation)."""
     os.makedirs(directory, exist_ok=True)
     for name, source in files.items():
-        shutil.copy(os.path.join(TESTDATA, source), os.path.join(directory, name))
+        picture, orientation = source if isinstance(source, tuple) else (source, 0)
+        with open(os.path.join(TESTDATA, picture), "rb") as f:
+            data = f.read()
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(with_phone_exif(data, orientation) if orientation else data)
+
+
+# EXIF orientation 1 to 8 by ImageMagick's names.
+ORIENTATIONS = {1: "TopLeft", 2: "TopRight", 3: "BottomRight", 4: "BottomLeft", 5: "LeftTop", 6: "RightTop",
+                7: "RightBottom", 8: "LeftBottom"}
+
+
+def with_phone_exif(jpeg, orientation):
+    """`jpeg` with the Exif segment a phone writes, right after its start marker: the camera (Make
+    "PhoneMaker"), a GPS position and `orientation`, big-endian."""
+    make = b"PhoneMaker\0"
+    directory_end = 8 + 2 + 3 * 12 + 4
+    gps = directory_end + len(make) + 1  # at an even offset
+    tiff = b"MM\0\x2a" + struct.pack(">I", 8) + struct.pack(">H", 3)
+    tiff += struct.pack(">HHII", 0x010F, 2, len(make), directory_end)  # Make
+    tiff += struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0)         # Orientation
+    tiff += struct.pack(">HHII", 0x8825, 4, 1, gps)                     # the GPS directory
+    tiff += struct.pack(">I", 0) + make + b"\0"
+    tiff += struct.pack(">H", 1) + struct.pack(">HHI4s", 0x0001, 2, 2, b"N\0\0\0") + struct.pack(">I", 0)
+    payload = b"Exif\0\0" + tiff
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(payload) + 2) + payload + jpeg[2:]
+
+
+def segments(jpeg):
+    """(marker, payload) of each segment before the first scan."""
+    found, at = [], 2
+    while at + 4 <= len(jpeg) and jpeg[at] == 0xFF:
+        marker, length = jpeg[at + 1], struct.unpack(">H", jpeg[at + 2:at + 4])[0]
+        found.append((marker, jpeg[at + 4:at + 2 + length]))
+        if marker == 0xDA:
+            break
+        at += 2 + length
+    return found
+
+
+def without_app1(jpeg):
+    out, at = jpeg[:2], 2
+    while at + 4 <= len(jpeg) and jpeg[at] == 0xFF and jpeg[at + 1] != 0xDA:
+        length = struct.unpack(">H", jpeg[at + 2:at + 4])[0]
+        if jpeg[at + 1] != 0xE1:
+            out += jpeg[at:at + 2 + length]
+        at += 2 + length
+    return out + jpeg[at:]
+
+
+def orientation_of(jpeg):
+    """The EXIF orientation of a JPEG stream's first Exif segment, 0 where there is none."""
+    for marker, payload in segments(jpeg):
+        if marker != 0xE1 or not payload.startswith(b"Exif\0\0"):
+            continue
+        tiff = payload[6:]
+        order = ">" if tiff[:2] == b"MM" else "<"
+        directory = struct.unpack(order + "I", tiff[4:8])[0]
+        for i in range(struct.unpack(order + "H", tiff[directory:directory + 2])[0]):
+            tag, kind, count, value = struct.unpack(order + "HHIH", tiff[directory + 2 + 12 * i:directory + 12 + 12 * i])
+            if tag == 0x0112:
+                return value
+    return 0
 
 
 def make_noise_jpeg(path, width, height):
@@ -182,9 +247,17 @@ def expected_picks(base, target, scratch):
     return picks
 
 
+def require_tagged_pick(picks):
+    """The phone's portrait photo of BASE must be among the picks, or its checks show nothing."""
+    if not any(os.path.basename(pick) == "d.jpg" for pick in picks.values()):
+        raise Failure("the run never picks the photo with an orientation: %s" % sorted(set(picks.values())))
+
+
 def check_tiles(output, picks):
     """Problems with the tiles in `output` against `picks`: missing, extra, leftover temporary
-    files, or bytes other than the reference encoding of the pick."""
+    files, or other than the reference encoding of the pick's pixels and its orientation: a tile
+    is the reference's bytes with one Exif segment more where the pick has an orientation, which
+    holds that and no other metadata of the pick (no camera, no GPS position)."""
     problems = []
     present = sorted(os.listdir(output))
     if present != sorted(picks):
@@ -196,8 +269,16 @@ def check_tiles(output, picks):
         path = os.path.join(output, name)
         if os.path.exists(path):
             with open(path, "rb") as f:
-                if f.read() != references[pick]:
-                    problems.append("%s is not the reference encoding of %s" % (name, pick))
+                tile = f.read()
+            with open(pick, "rb") as f:
+                orientation = orientation_of(f.read())
+            applications = [marker for marker, _ in segments(tile) if 0xE0 <= marker <= 0xEF]
+            if without_app1(tile) != references[pick]:
+                problems.append("%s is not the reference encoding of %s" % (name, pick))
+            elif orientation_of(tile) != orientation or applications != ([0xE0, 0xE1] if orientation else [0xE0]):
+                problems.append("%s has not the orientation of %s (%d) alone" % (name, pick, orientation))
+            elif b"PhoneMaker" in tile:
+                problems.append("%s carries the camera of %s" % (name, pick))
     return problems
 
 
@@ -260,7 +341,15 @@ def read_pnm(data):
 
 @functools.lru_cache(maxsize=None)  # the check polls, and picks repeat: each file decoded once
 def decoded(jpeg):
-    return read_pnm(subprocess.run(["djpeg", "-pnm", jpeg], check=True, capture_output=True).stdout)
+    """The picture upright: its pixels as djpeg decodes them, turned as its EXIF orientation says
+    (by ImageMagick, whose turns of a decoded picture move pixels and change none)."""
+    pixels = subprocess.run(["djpeg", "-pnm", jpeg], check=True, capture_output=True).stdout
+    with open(jpeg, "rb") as f:
+        orientation = orientation_of(f.read())
+    if orientation > 1:
+        pixels = subprocess.run(["convert", "pnm:-", "-orient", ORIENTATIONS[orientation], "-auto-orient", "pnm:-"],
+                                input=pixels, check=True, capture_output=True).stdout
+    return read_pnm(pixels)
 
 
 def cell_of(picture, size):

@@ -161,9 +161,10 @@ def job(s):
     base = os.path.join(work, "写真 ベース")
     output = os.path.join(work, "新しい 出力")
     target = os.path.join(work, "target.bmp")
-    fixture.make_base(base, {"a.jpg": fixture.GOOD[0], "b.jpg": fixture.GOOD[1], "c.jpg": fixture.GOOD[2]})
+    fixture.make_base(base, fixture.BASE)
     count = fixture.make_target(target, width=6)
     picks = fixture.expected_picks(base, target, os.path.join(work, "linux-tiles"))
+    fixture.require_tagged_pick(picks)
     expected = linux_tiles(os.path.join(work, "linux-tiles"))
     if len(expected) != count:
         raise Failure("the Linux build wrote %d tiles, expected %d" % (len(expected), count))

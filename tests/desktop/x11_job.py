@@ -168,9 +168,10 @@ def job(s):
     if FLAT:
         tiles, picks = fixture.make_flat_target(target, fixture.make_flat_base(base), width=6)
     else:
-        fixture.make_base(base, {"a.jpg": fixture.GOOD[0], "b.jpg": fixture.GOOD[1], "c.jpg": fixture.GOOD[2]})
+        fixture.make_base(base, fixture.BASE)
         tiles = fixture.make_target(target, width=6)
         picks = fixture.expected_picks(base, target, os.path.join(work, "expected"))
+        fixture.require_tagged_pick(picks)
 
     choose_directory(s, OUTPUT_FOLDER_BUTTON, output, True, "the output directory chooser")
     if not os.path.isdir(output):
