@@ -1,7 +1,9 @@
 """The README's recipe for the finished mosaic, run as written on a real run's tiles: a 37 x 27
 target (999 tiles) over photographs and flat pictures of several shapes, the tiles written by
 varnelle-bench assign (the code START runs). The mosaic must be 37 x 64 by 27 x 64 pixels, and
-each cell must hold its own tile: its average colour that of the middle square of the tile.
+each cell must hold its own tile: its average colour that of the middle square of the tile. A
+phone's portrait photo among them (landscape pixels, red on the left and blue on the right, and
+orientation 6) must show upright in its cells: red above, blue below.
 The manual page's EXAMPLES must give the same commands.
 
 Usage: mosaic_recipe.py VARNELLE_BENCH   (needs ImageMagick and groff)"""
@@ -26,6 +28,7 @@ PHOTOS = ["jpeg/good/ljt-testorig.jpg", "jpeg/good/jd-restarts.jpg", "jpeg/good/
 FLAT = [("#d02020", "300x200"), ("#20a040", "200x300"), ("#2040d0", "120x120"), ("#e0c020", "400x100"),
         ("#808080", "90x260"), ("#10d0d0", "250x180"), ("#f0f0f0", "160x90"), ("#402010", "100x100")]
 TOLERANCE = 6  # per channel, of 255: resampling and JPEG's reduced decoding move an average a little
+RED, BLUE = (208, 32, 32), (32, 64, 208)  # the portrait photo's halves
 
 
 def fail(message):
@@ -89,6 +92,10 @@ def main(bench):
             shutil.copy(os.path.join(TESTDATA, photo), base)
         for i, (colour, size) in enumerate(FLAT):
             run(["convert", "-size", size, "xc:" + colour, "-quality", "95", os.path.join(base, "flat%d.jpg" % i)])
+        halves = run(["convert", "-size", "200x200", "xc:#%02x%02x%02x" % RED, "-size", "200x200",
+                      "xc:#%02x%02x%02x" % BLUE, "+append", "-quality", "95", "jpg:-"])
+        with open(os.path.join(base, "portrait.jpg"), "wb") as f:
+            f.write(fixture.with_phone_exif(halves, 6))
         target = os.path.join(work, "target.bmp")
         fixture.make_target(target, WIDTH, HEIGHT, target_colour)
         run([bench, "assign", base, target, output])
@@ -123,7 +130,20 @@ def main(bench):
                      (index, index % WIDTH, index // WIDTH, cell, name, expected))
         if len(distinct) < 5:
             fail("the run picked only %d distinct pictures: the check would show little" % len(distinct))
-        print("mosaic %s: each of the %d cells holds its tile (%d distinct pictures)" % (size, len(tiles), len(distinct)))
+        portraits = [index for index, name in enumerate(tiles)
+                     if fixture.orientation_of(open(os.path.join(output, name), "rb").read()) == 6]
+        if not portraits:
+            fail("the run never picked the portrait photo")
+        for index in portraits:
+            x, y = index % WIDTH * CELL, index // WIDTH * CELL
+            top, bottom = means(run(["convert", mosaic, "-crop", "%dx%d+%d+%d" % (CELL, CELL, x, y), "+repage",
+                                     "-colorspace", "sRGB", "-type", "TrueColor", "-scale", "1x2!", "-depth", "8",
+                                     "rgb:-"]), 2)
+            if max(abs(a - b) for a, b in zip(top, RED)) > 2 * TOLERANCE or \
+                    max(abs(a - b) for a, b in zip(bottom, BLUE)) > 2 * TOLERANCE:
+                fail("the portrait photo's cell %d is not upright: %s above, %s below" % (index, top, bottom))
+        print("mosaic %s: each of the %d cells holds its tile (%d distinct pictures), the portrait photo upright in %d"
+              % (size, len(tiles), len(distinct), len(portraits)))
     finally:
         shutil.rmtree(work)
 
