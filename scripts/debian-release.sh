@@ -39,21 +39,46 @@ other_release() {
   esac
 }
 
-# The Debian mirror this machine's apt reads (the first deb.debian.org-like URI), else Debian's own.
+# The Debian archive this machine's apt reads, as apt itself parses its sources (any file, either
+# format): the site of the machine's release, and of its security suite. The project names no
+# archive of its own: where apt has none, it says so and stops.
+apt_site() {  # SUITE: the site apt reads SUITE from (named so, or by its codename once apt has read
+  # the suite's Release file: "stable" is trixie), if any
+  apt-get indextargets --format '$(RELEASE)|$(CODENAME)|$(SITE)' 'Created-By: Packages' 2>/dev/null |
+    awk -F '|' -v suite="$1" '$1 == suite || $2 == suite { print $3; exit }'
+}
+
 release_mirror() {
-  local uri
-  uri=$(grep -hoE '^(URIs:|deb) +http[^ ]*/debian/?( |$)' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list \
-    2>/dev/null | head -n 1 | grep -oE 'http[^ ]*' || true)
-  echo "${uri:-http://deb.debian.org/debian}"
+  local codename site
+  codename=$(machine_release)
+  site=$(apt_site "$codename")
+  if [ -z "$site" ]; then
+    echo "apt's configuration names no Debian archive for $codename (apt-get indextargets lists no" \
+      "source of the suite $codename): add the archive you use to /etc/apt/sources.list.d/ and try again" >&2
+    return 1
+  fi
+  echo "${site%/}"
+}
+
+# The security suite's site; where apt reads none, the security archive beside the main one, on
+# the same site, as Debian lays out its mirrors.
+release_security_mirror() {
+  local site mirror
+  site=$(apt_site "$(machine_release)-security")
+  if [ -z "$site" ]; then
+    mirror=$(release_mirror) || return 1
+    site=${mirror%/debian*}/debian-security
+  fi
+  echo "${site%/}"
 }
 
 release_sources() {  # CODENAME [ARCH]
   local codename=$1 arch=${2:-} mirror security
-  mirror=$(release_mirror)
-  security=${mirror%/debian*}/debian-security
+  mirror=$(release_mirror) || return 1
+  security=$(release_security_mirror) || return 1
   cat <<EOF
 Types: deb
-URIs: ${mirror%/}
+URIs: $mirror
 Suites: $codename $codename-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
@@ -107,7 +132,7 @@ release_root() {
       bash "$(dirname "${BASH_SOURCE[0]}")/install-deps.sh" mmdebstrap curl >&2
     rm -rf "$ROOT"
     echo "making a Debian $codename root in $ROOT" >&2
-    release_sources "$codename" "${3:-}" >"$dir/debian.sources"
+    release_sources "$codename" "${3:-}" >"$dir/debian.sources" || return 1
     mmdebstrap --variant=buildd "$codename" "$ROOT" "$dir/debian.sources" \
       >"$dir/mmdebstrap.log" 2>&1 || { tail -n 30 "$dir/mmdebstrap.log" >&2; return 1; }
     touch "$dir/complete"

@@ -49,10 +49,11 @@ debian_tools() {
     # Debian 12's sbuild (0.85) cross-builds in a Debian 13 root with its own apt solver, which
     # cannot load there (libapt-pkg.so.6.0), and its autopkgtest (5.28) cannot test another
     # architecture's package: both are taken from Debian's backports, which are Debian 13's.
-    local sources=/etc/apt/sources.list.d/bookworm-backports.sources
+    local sources=/etc/apt/sources.list.d/bookworm-backports.sources mirror
     if [ ! -e "$sources" ]; then
+      mirror=$(release_mirror) || return 1
       printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: %s\n' \
-        "$(release_mirror)" /usr/share/keyrings/debian-archive-keyring.gpg >"$sources"
+        "$mirror" /usr/share/keyrings/debian-archive-keyring.gpg >"$sources"
       bash "$here/apt-get.sh" update >&2
     fi
     if ! autopkgtest --help 2>/dev/null | grep -q -- --test-architecture ||
@@ -77,7 +78,7 @@ debian_tarball() {
   if [ -z "$(find "$TARBALL" -mtime -7 2>/dev/null)" ]; then
     echo "making $TARBALL" >&2
     local sources=$dir/$codename.sources arch_options=()
-    release_sources "$codename" "$@" >"$sources"
+    release_sources "$codename" "$@" >"$sources" || return 1
     [ $# = 0 ] || arch_options=(--architectures="$(dpkg --print-architecture),$(IFS=,; echo "$*")")
     # sbuild's root is the buildd variant with apt-utils, which sbuild asks for to resolve a cross
     # build's Build-Depends with its own resolver ("Not using sbuild-cross-resolver because
@@ -233,8 +234,8 @@ blhc_log() {
 piuparts_package() {
   local codename=$1 deb=$2 mirror security
   debian_tarball "$codename" minbase
-  mirror=$(release_mirror)
-  security=${mirror%/debian*}/debian-security
+  mirror=$(release_mirror) || return 1
+  security=$(release_security_mirror) || return 1
   local log
   log=$(mktemp)
   # Debian 13's debconf leaves a folder of its own, /var/cache/debconf/tmp.ci/, which Debian 12's

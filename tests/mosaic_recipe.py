@@ -4,7 +4,8 @@ varnelle-bench assign (the code START runs). The mosaic must be 37 x 64 by 27 x 
 each cell must hold its own tile: its average colour that of the middle square of the tile. A
 phone's portrait photo among them (landscape pixels, red on the left and blue on the right, and
 orientation 6) must show upright in its cells: red above, blue below.
-The manual page's EXAMPLES must give the same commands.
+The manual page's EXAMPLES must give the same commands. The README's recipe for a target, run on
+a phone's portrait photo, must give an upright target of at most 999 pixels that a run takes.
 
 Usage: mosaic_recipe.py VARNELLE_BENCH   (needs ImageMagick and groff)"""
 import hashlib
@@ -40,14 +41,43 @@ def run(command, **kwargs):
     return subprocess.run(command, check=True, capture_output=True, **kwargs).stdout
 
 
-def recipe():
+def recipe(name="mosaic"):
     """The command lines of the README's code block that follows the recipe's marker."""
     with open(os.path.join(PROJECT, "README.md"), encoding="utf-8") as f:
         text = f.read()
-    match = re.search(r"<!-- mosaic recipe:[^>]*-->\s*```\n(.*?)```", text, re.S)
+    match = re.search(r"<!-- %s recipe:[^>]*-->\s*```\n(.*?)```" % name, text, re.S)
     if not match:
-        fail("no mosaic recipe in README.md")
+        fail("no %s recipe in README.md" % name)
     return [line for line in match.group(1).splitlines() if line.strip()]
+
+
+def check_target_recipe(bench, work):
+    """The README's target recipe on a phone's portrait photo, 4000 x 3000 stored pixels (red on
+    the left, blue on the right) and orientation 6: a 27 x 36 target, red above and blue below,
+    which a run takes whole."""
+    folder = os.path.join(work, "target")
+    os.makedirs(os.path.join(folder, "base"))
+    stored = run(["convert", "-size", "2000x3000", "xc:#%02x%02x%02x" % RED, "-size", "2000x3000",
+                  "xc:#%02x%02x%02x" % BLUE, "+append", "-quality", "90", "jpg:-"])
+    with open(os.path.join(folder, "photo.jpg"), "wb") as f:
+        f.write(fixture.with_phone_exif(stored, 6))
+    for command in recipe("target"):
+        subprocess.run(command, shell=True, cwd=folder, check=True)
+    target = os.path.join(folder, "target.bmp")
+    width, height = (int(v) for v in run(["identify", "-format", "%w %h", target]).split())
+    if (width, height) != (27, 36):
+        fail("the target recipe made a %d x %d target of the 3000 x 4000 portrait, not 27 x 36" % (width, height))
+    top, bottom = means(run(["convert", target, "-crop", "27x16+0+0", "+repage", "-scale", "1x1!", "-depth", "8",
+                             "rgb:-"]), 1)[0], \
+        means(run(["convert", target, "-crop", "27x16+0+20", "+repage", "-scale", "1x1!", "-depth", "8", "rgb:-"]), 1)[0]
+    if max(abs(a - b) for a, b in zip(top, RED)) > TOLERANCE or max(abs(a - b) for a, b in zip(bottom, BLUE)) > TOLERANCE:
+        fail("the target is not upright: %s above, %s below" % (top, bottom))
+    shutil.copy(os.path.join(folder, "photo.jpg"), os.path.join(folder, "base", "photo.jpg"))
+    os.makedirs(os.path.join(folder, "output"))
+    lines = run([bench, "assign", os.path.join(folder, "base"), target, os.path.join(folder, "output")]).splitlines()
+    if len(lines) != width * height:
+        fail("a run over the recipe's target wrote %d tiles, not %d" % (len(lines), width * height))
+    print("the target recipe: the portrait photo gives an upright %d x %d target, %d tiles" % (width, height, len(lines)))
 
 
 def manual_commands():
@@ -79,12 +109,13 @@ def middle_square_mean(tile):
 def main(bench):
     commands = recipe()
     manual = manual_commands()
-    for command in commands:
+    for command in commands + recipe("target"):
         if " ".join(command.split()) not in manual:
             fail("the manual page's EXAMPLES lack the README's command: " + command)
 
     work = tempfile.mkdtemp(prefix="mosaic-recipe-")
     try:
+        check_target_recipe(bench, work)
         base, output = os.path.join(work, "base"), os.path.join(work, "output")
         os.makedirs(base)
         os.makedirs(output)

@@ -27,8 +27,9 @@ in_windows_root() {  # SCRIPT ARGUMENT...
   # apt-get source (deps.sh) needs the archive's source entries, which a new root does not list:
   # the root's own suites, written whole at every use. Here, not in deps.sh, whose text names the
   # dependencies' prefix: the entries do not change what is built.
-  release_sources "$WINDOWS_RELEASE" | sed 's/^Types: deb$/Types: deb-src/' \
-    >"$ROOT/etc/apt/sources.list.d/varnelle-deb-src.sources.new"
+  local sources
+  sources=$(release_sources "$WINDOWS_RELEASE") || exit 1
+  sed 's/^Types: deb$/Types: deb-src/' <<<"$sources" >"$ROOT/etc/apt/sources.list.d/varnelle-deb-src.sources.new"
   mv "$ROOT/etc/apt/sources.list.d/varnelle-deb-src.sources.new" "$ROOT/etc/apt/sources.list.d/varnelle-deb-src.sources"
   touch "$ROOT/etc/varnelle-windows-root"
   ROOT_BINDS=("$project" "$WINDOWS_CACHE" ${WINDOWS_ROOT_BINDS[@]+"${WINDOWS_ROOT_BINDS[@]}"})
