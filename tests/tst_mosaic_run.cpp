@@ -466,7 +466,8 @@ void TestMosaicRun::failedRunIsShown() {
   bool enabledWithTheBox = false;
   ModalDriver driver;
   driver.Then([&](QWidget* modal) {
-    enabledWithTheBox = modal->objectName() == "ErrorBox" && Form1->ButtonStart->isEnabled();
+    if (!modal || modal->objectName() != "ErrorBox") return false;  // no modal window at this tick
+    enabledWithTheBox = Form1->ButtonStart->isEnabled();
     return AcceptErrorBox(&shown)(modal);
   });
   Form1->ButtonStart->click();

@@ -182,7 +182,7 @@ void TestSignatureRun::undecodablePictureStopsTheRun() {
   ModalDriver driver;
   // Nothing closes "Wait...": the next modal window must be the error box, the dialog gone.
   driver.Then(TypeDirectory(dir_.path())).Then([&](QWidget* modal) {
-    if (modal->objectName() != "ErrorBox") return false;
+    if (!modal || modal->objectName() != "ErrorBox") return false;
     dialogUpWithTheBox = Form2->isVisible();
     return AcceptErrorBox(&error)(modal);
   });
