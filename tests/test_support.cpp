@@ -14,8 +14,10 @@ std::string TestData(const std::string& relative) { return std::string(VARNELLE_
 
 QString BenchProgram() { return QStringLiteral(VARNELLE_BENCH_PROGRAM); }
 
+QString MosaicProgram() { return QStringLiteral(VARNELLE_MOSAIC_PROGRAM); }
+
 QByteArray RunTool(const QString& program, const QStringList& arguments, const QByteArray& input, bool* ok,
-                   int* exitCode) {
+                   int* exitCode, QByteArray* standardError) {
   QProcess process;
   // A failure says which: not started, still running, or crashed (a Windows exception code, say).
   const auto failed = [&](const char* what) {
@@ -41,6 +43,7 @@ QByteArray RunTool(const QString& program, const QStringList& arguments, const Q
     failed("crashed");
   }
   if (exitCode) *exitCode = process.exitCode();
+  if (standardError) *standardError = process.readAllStandardError();
   return process.readAllStandardOutput();
 }
 

@@ -21,11 +21,13 @@ std::string TestData(const std::string& relative);
 
 // Path of varnelle-bench, the tool whose whole runs the tests compare with.
 QString BenchProgram();
+// Path of varnelle-mosaic.
+QString MosaicProgram();
 
 // Runs `program` with `arguments`, feeding `input` on standard input; fails the test (via
 // QVERIFY in the caller's check of `ok`) when it cannot run. Returns standard output.
 QByteArray RunTool(const QString& program, const QStringList& arguments, const QByteArray& input, bool* ok,
-                   int* exitCode = nullptr);
+                   int* exitCode = nullptr, QByteArray* standardError = nullptr);
 
 // A picture as 8-bit RGB triplets, as a binary PPM (P6) holds it.
 struct RgbPicture {

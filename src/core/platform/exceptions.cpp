@@ -16,3 +16,7 @@ EFCreateError FileCreateError(const std::string& path, int error) { return FileC
 EFCreateError FileCreateError(const std::string& path, const std::string& reason) {
   return EFCreateError("ファイル " + path + " を作成できません。 " + reason + " ");
 }
+
+std::string NamingFile(const std::string& path, const std::string& message) {
+  return message.find(path) != std::string::npos ? message : path + ": " + message;
+}

@@ -44,6 +44,9 @@ inline constexpr const char* kInvalidBitmap = "ビットマップイメージが
 inline constexpr const char* kCannotCreateDirectory = "ディレクトリを作成できません";
 }  // namespace platform_text
 
+// `message` naming the file `path`: as it is where it names it already, else after "<path>: ".
+std::string NamingFile(const std::string& path, const std::string& message);
+
 // The system's reason for errno `error`, as strerror gives it.
 std::string SystemReason(int error);
 

@@ -72,7 +72,7 @@ std::vector<uint8_t> ExifOrientationSegment(int orientation) {
   };
 }
 
-StoredPixel StoredPosition(int orientation, int width, int height, int x, int y) {
+PixelPosition StoredPosition(int orientation, int width, int height, int x, int y) {
   switch (orientation) {
     case 2: return {width - 1 - x, y};               // mirrored left to right
     case 3: return {width - 1 - x, height - 1 - y};  // turned half round
@@ -81,6 +81,19 @@ StoredPixel StoredPosition(int orientation, int width, int height, int x, int y)
     case 6: return {y, height - 1 - x};              // to be turned a quarter clockwise
     case 7: return {width - 1 - y, height - 1 - x};  // mirrored along the other diagonal
     case 8: return {width - 1 - y, x};               // to be turned a quarter anticlockwise
+    default: return {x, y};
+  }
+}
+
+PixelPosition UprightPosition(int orientation, int width, int height, int x, int y) {
+  switch (orientation) {
+    case 2: return {width - 1 - x, y};
+    case 3: return {width - 1 - x, height - 1 - y};
+    case 4: return {x, height - 1 - y};
+    case 5: return {y, x};
+    case 6: return {height - 1 - y, x};
+    case 7: return {height - 1 - y, width - 1 - x};
+    case 8: return {y, width - 1 - x};
     default: return {x, y};
   }
 }

@@ -23,8 +23,10 @@ inline constexpr bool SwapsSides(int orientation) { return orientation >= 5 && o
 
 // Where the pixel at (x, y) of the upright picture lies in the stored one, `width` x `height`
 // stored pixels.
-struct StoredPixel {
+struct PixelPosition {
   int X;
   int Y;
 };
-StoredPixel StoredPosition(int orientation, int width, int height, int x, int y);
+PixelPosition StoredPosition(int orientation, int width, int height, int x, int y);
+// The other way: where the stored pixel at (x, y) of `width` x `height` shows upright.
+PixelPosition UprightPosition(int orientation, int width, int height, int x, int y);

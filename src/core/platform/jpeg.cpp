@@ -81,8 +81,10 @@ int SavedOrientation(const jpeg_decompress_struct& cinfo) {
   return kNoOrientation;
 }
 
-bool StartDecompress(jpeg_decompress_struct* cinfo, ErrorManager* errors) {
+bool StartDecompress(jpeg_decompress_struct* cinfo, ErrorManager* errors, int eighths) {
   if (setjmp(errors->jump)) return false;
+  cinfo->scale_num = static_cast<unsigned int>(eighths);
+  cinfo->scale_denom = 8;
   jpeg_start_decompress(cinfo);
   return true;
 }
@@ -164,6 +166,10 @@ void TJPEGImage::LoadFromFile(const std::string& path) {
 int TJPEGImage::Width() const { return state_ ? static_cast<int>(state_->cinfo.image_width) : 0; }
 int TJPEGImage::Height() const { return state_ ? static_cast<int>(state_->cinfo.image_height) : 0; }
 int TJPEGImage::Orientation() const { return state_ ? state_->orientation : kNoOrientation; }
+int TJPEGImage::OutputWidth() const { return state_ && state_->row ? static_cast<int>(state_->cinfo.output_width) : Width(); }
+int TJPEGImage::OutputHeight() const {
+  return state_ && state_->row ? static_cast<int>(state_->cinfo.output_height) : Height();
+}
 
 int64_t TJPEGImage::BufferBytes() const {
   if (!state_) return 0;
@@ -181,11 +187,12 @@ int64_t TJPEGImage::BufferBytes() const {
   return blocks * int64_t{sizeof(JBLOCK)};
 }
 
-void TJPEGImage::StartDecode() {
+void TJPEGImage::StartDecode(int eighths) {
   if (!state_) throw EJPEG("No JPEG image loaded");
+  if (eighths < 1 || eighths > 8) throw EJPEG("JPEG scale out of range");
   state_->buffer = MemoryBudget::Share();  // never wait in line behind one's own share
   if (const int64_t bytes = BufferBytes()) state_->buffer = MemoryBudget::Share(BufferBudget(), bytes);
-  if (!StartDecompress(&state_->cinfo, &state_->errors)) state_->Fail();
+  if (!StartDecompress(&state_->cinfo, &state_->errors, eighths)) state_->Fail();
   if (state_->cmyk) state_->cmykRow.resize(size_t{state_->cinfo.output_width} * 4);
   state_->row.emplace(static_cast<int>(state_->cinfo.output_width));
 }
@@ -210,7 +217,7 @@ void TJPEGImage::ReadRowInto(uint32_t* words) {
 
 void TJPEGImage::AssignTo(TBitmap& bitmap) {
   StartDecode();
-  TBitmap decoded(Width(), Height());
+  TBitmap decoded(OutputWidth(), OutputHeight());
   for (int y = 0; y < decoded.Height(); ++y) ReadRowInto(decoded.ScanLine(y));
   bitmap = std::move(decoded);
 }
@@ -220,7 +227,7 @@ void TJPEGImage::AssignTo(TBitmap& bitmap) {
 namespace {
 
 bool StartCompress(jpeg_compress_struct* cinfo, ErrorManager* errors, int width, int height, unsigned char** buffer,
-                   unsigned long* size, const std::vector<uint8_t>* exif) {
+                   unsigned long* size, const std::vector<uint8_t>* exif, bool restartEveryRow) {
   if (setjmp(errors->jump)) return false;
   jpeg_create_compress(cinfo);
   jpeg_mem_dest(cinfo, buffer, size);
@@ -230,6 +237,7 @@ bool StartCompress(jpeg_compress_struct* cinfo, ErrorManager* errors, int width,
   cinfo->in_color_space = kPixelWordColourSpace;
   jpeg_set_defaults(cinfo);
   jpeg_set_quality(cinfo, 90, TRUE);
+  if (restartEveryRow) cinfo->restart_in_rows = 1;
   jpeg_start_compress(cinfo, TRUE);
   // After the JFIF header, as libjpeg-turbo's jpegtran places a copied Exif segment.
   if (exif) jpeg_write_marker(cinfo, JPEG_APP0 + 1, exif->data(), static_cast<unsigned int>(exif->size()));
@@ -264,12 +272,13 @@ struct JpegEncoder::State {
   [[noreturn]] void Fail() const { throw EJPEG(errors.message); }
 };
 
-JpegEncoder::JpegEncoder(int width, int height, int orientation) : state_(std::make_unique<State>()) {
+JpegEncoder::JpegEncoder(int width, int height, int orientation, bool restartEveryRow)
+    : state_(std::make_unique<State>()) {
   state_->cinfo.err = &state_->errors.pub;
   InstallErrorManager(state_->errors);
   if (orientation != kNoOrientation) state_->exif = ExifOrientationSegment(orientation);
   if (!StartCompress(&state_->cinfo, &state_->errors, width, height, &state_->buffer, &state_->size,
-                     state_->exif.empty() ? nullptr : &state_->exif))
+                     state_->exif.empty() ? nullptr : &state_->exif, restartEveryRow))
     state_->Fail();
 }
 

@@ -64,10 +64,15 @@ class TJPEGImage {
   // interleaved) file, which streams.
   int64_t BufferBytes() const;
 
-  // Prepares decoding, first waiting for BufferBytes() of kJpegBufferBudget; raises EJPEG.
-  void StartDecode();
-  // The next row, top row first, as Width() pixel words in the image's own row, valid until the
-  // next call. Raises EJPEG.
+  // Prepares decoding, first waiting for BufferBytes() of kJpegBufferBudget; raises EJPEG. With
+  // `eighths` below 8 the picture comes out reduced to eighths/8 of its size in each direction
+  // (libjpeg's scaled decoding, rounded up: far less work than decoding it whole).
+  void StartDecode(int eighths = 8);
+  // The size the rows come out at: Width() x Height() unless reduced.
+  int OutputWidth() const;
+  int OutputHeight() const;
+  // The next row, top row first, as OutputWidth() pixel words in the image's own row, valid until
+  // the next call. Raises EJPEG.
   const uint32_t* ReadRow();
 
   // Decodes the whole picture into `bitmap`.
@@ -84,8 +89,9 @@ class TJPEGImage {
 // orientation (1 to 8), the picture carries that one tag in an Exif segment after the JFIF header.
 class JpegEncoder {
  public:
-  // Raises EJPEG.
-  JpegEncoder(int width, int height, int orientation = kNoOrientation);
+  // Raises EJPEG. With `restartEveryRow` each row of MCUs (16 pixel rows) ends with a restart
+  // marker, so that stripes encoded apart join into one picture (StripedJpegWriter).
+  JpegEncoder(int width, int height, int orientation = kNoOrientation, bool restartEveryRow = false);
   ~JpegEncoder();
   JpegEncoder(const JpegEncoder&) = delete;
   JpegEncoder& operator=(const JpegEncoder&) = delete;

@@ -1,0 +1,46 @@
+// Puts together the tiles of one run into the finished mosaic: the cell of each target pixel holds
+// its tile (tile0001.jpg, ... up to the target's pixels, at most 999), turned upright, scaled to
+// cover the square cell and cut to its middle. Nothing else of the tile folder is read. A cell
+// whose pixel has no tile (past the 999th) shows that pixel's own colour, so that the mosaic is
+// still the whole target. The mosaic streams out a band of cells at a time: its memory does not
+// grow with its size.
+#pragma once
+
+#include <string>
+
+#include "platform/bitmap.h"
+#include "platform/thread.h"
+
+// The mosaic's size, in cells and in pixels.
+struct MosaicLayout {
+  int Columns = 0;  // the target's width
+  int Rows = 0;     // its height
+  int Tiles = 0;    // cells with a tile: the first min(Columns * Rows, 999)
+  int Cell = 0;     // pixels a side
+  int Width() const { return Columns * Cell; }
+  int Height() const { return Rows * Cell; }
+};
+
+inline constexpr int kDefaultCell = 128;
+inline constexpr int kMinCell = 8;
+inline constexpr int kMaxJpegSide = 65500;
+
+// The eighths (1 to 8) at which libjpeg decodes a picture of `width` x `height` so that the middle
+// square still covers a cell of `cell` pixels: the fewest that do, 8 when none does.
+int CellScale(int width, int height, int cell);
+
+// The cell of the JPEG tile `path`: decoded at CellScale, upright, its middle square reduced to
+// `cell` x `cell` (each pixel the mean of what it covers), or, where that square is smaller than
+// the cell, each cell pixel the square's pixel nearest its centre. Raises the picture services'
+// errors.
+TBitmap TileCell(const std::string& path, int cell);
+
+// The layout for the target bitmap `target` and cells of `cell` pixels. Raises the bitmap reader's
+// errors, or Exception for an empty target or a mosaic larger than a JPEG file holds.
+MosaicLayout PlanMosaic(const std::string& target, int cell);
+
+// Writes the mosaic of the tiles in `tileDirectory` for `target` as the JPEG file `mosaic`
+// (baseline, quality 90, whole or not at all), `workers` tiles decoded and stripes encoded at once.
+// Raises Exception naming the file at fault: the target, a tile missing or unreadable, the output.
+MosaicLayout AssembleMosaic(const std::string& target, const std::string& tileDirectory, const std::string& mosaic,
+                            int cell = kDefaultCell, int workers = DefaultWorkerCount());

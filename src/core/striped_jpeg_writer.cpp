@@ -1,0 +1,148 @@
+#include "striped_jpeg_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/exceptions.h"
+#include "platform/jpeg.h"
+
+JpegParts FindJpegParts(const std::vector<uint8_t>& jpeg) {
+  JpegParts parts;
+  size_t at = 2;
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) throw EJPEG("Not a JPEG stream");
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    const uint8_t marker = jpeg[at + 1];
+    const size_t length = size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    if (marker == 0xC0) parts.HeightAt = at + 5;  // after the marker, the length and the precision
+    at += 2 + length;
+    if (marker == 0xDA) {
+      parts.HeaderEnd = at;
+      break;
+    }
+  }
+  if (parts.HeaderEnd == 0 || parts.HeightAt == 0 || parts.HeaderEnd > jpeg.size() || jpeg.size() < parts.HeaderEnd + 2 ||
+      jpeg[jpeg.size() - 2] != 0xFF || jpeg[jpeg.size() - 1] != 0xD9)
+    throw EJPEG("Not a baseline JPEG stream of one scan");
+  parts.DataEnd = jpeg.size() - 2;
+  return parts;
+}
+
+StripedJpegWriter::StripedJpegWriter(std::string path, int width, int height, int workers)
+    : path_(std::move(path)), width_(width), height_(height), file_(path_) {
+  if (width < 1 || height < 1 || width > 65500 || height > 65500)
+    throw EJPEG("A JPEG picture holds 1 to 65500 pixels a side, not " + std::to_string(width) + " x " +
+                std::to_string(height));
+  const int threads = std::max(1, workers);
+  limit_ = 2 * static_cast<size_t>(threads);
+  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+StripedJpegWriter::~StripedJpegWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    changed_.notify_all();
+  }
+  for (std::thread& t : threads_) t.join();
+}
+
+void StripedJpegWriter::Work() {
+  Lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stop_ || !toEncode_.empty(); });
+    if (stop_) return;
+    const std::shared_ptr<Stripe> stripe = toEncode_.front();
+    toEncode_.pop_front();
+    lock.unlock();
+    std::exception_ptr error;
+    std::vector<uint8_t> coded;
+    try {
+      JpegEncoder encoder(width_, stripe->Rows, kNoOrientation, true);
+      for (int y = 0; y < stripe->Rows; ++y) encoder.WriteRow(stripe->Pixels.data() + size_t(y) * size_t(width_));
+      coded = encoder.Finish();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    stripe->Coded = std::move(coded);
+    stripe->Error = error;
+    stripe->Done = true;
+    changed_.notify_all();
+  }
+}
+
+uint32_t* StripedJpegWriter::NextRow() {
+  if (rowsGiven_ >= height_) throw EJPEG("More rows than the picture has");
+  if (filling_ && filling_->Rows == kStripeRows) Submit();
+  if (!filling_) {
+    if (!spare_.empty()) {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+      *filling_ = Stripe{0, 0, std::move(filling_->Pixels), {}, false, nullptr};
+    } else {
+      filling_ = std::make_shared<Stripe>();
+    }
+    filling_->Index = rowsGiven_ / kStripeRows;
+    filling_->Pixels.resize(size_t(kStripeRows) * size_t(width_));
+  }
+  ++rowsGiven_;
+  return filling_->Pixels.data() + size_t(filling_->Rows++) * size_t(width_);
+}
+
+void StripedJpegWriter::Submit() {
+  {
+    std::lock_guard lock(mutex_);
+    inOrder_.push_back(filling_);
+    toEncode_.push_back(std::move(filling_));
+    changed_.notify_all();
+  }
+  filling_.reset();
+  WriteDone(false);
+  while (inOrder_.size() >= limit_) WriteDone(true);
+}
+
+void StripedJpegWriter::WriteDone(bool wait) {
+  for (;;) {
+    std::shared_ptr<Stripe> head;
+    {
+      Lock lock(mutex_);
+      if (inOrder_.empty()) return;
+      if (wait) changed_.wait(lock, [this] { return inOrder_.front()->Done; });
+      if (!inOrder_.front()->Done) return;
+      head = inOrder_.front();
+      inOrder_.pop_front();
+    }
+    if (head->Error) std::rethrow_exception(head->Error);
+    Write(*head);
+    head->Coded = std::vector<uint8_t>();
+    spare_.push_back(std::move(head));
+    wait = false;
+  }
+}
+
+void StripedJpegWriter::Put(const uint8_t* bytes, size_t size) {
+  if (size > 0 && std::fwrite(bytes, 1, size, file_.Stream()) != size) throw FileCreateError(path_, errno);
+}
+
+void StripedJpegWriter::Write(const Stripe& stripe) {
+  const JpegParts parts = FindJpegParts(stripe.Coded);
+  if (stripe.Index == 0) {
+    // The first stripe's headers are the picture's, but for the height in its frame header.
+    std::vector<uint8_t> header(stripe.Coded.begin(), stripe.Coded.begin() + static_cast<std::ptrdiff_t>(parts.HeaderEnd));
+    header[parts.HeightAt] = static_cast<uint8_t>(height_ >> 8);
+    header[parts.HeightAt + 1] = static_cast<uint8_t>(height_ & 255);
+    Put(header.data(), header.size());
+  }
+  Put(stripe.Coded.data() + parts.HeaderEnd, parts.DataEnd - parts.HeaderEnd);
+  const bool last = (stripe.Index + 1) * kStripeRows >= height_;
+  const uint8_t marker[2] = {0xFF, static_cast<uint8_t>(last ? 0xD9 : 0xD0 + (stripe.Index & 7))};
+  Put(marker, 2);  // the restart marker after this row of MCUs, or the picture's end
+}
+
+void StripedJpegWriter::Finish() {
+  if (rowsGiven_ != height_) throw EJPEG("The picture's rows were not all given");
+  if (filling_) Submit();
+  while (!inOrder_.empty()) WriteDone(true);
+  file_.Commit();
+}

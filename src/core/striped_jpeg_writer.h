@@ -1,0 +1,81 @@
+// Writes a large picture as one baseline JPEG file, at quality 90 as tiles are, its rows given in
+// order and encoded on several threads at once. Each stripe of 16 rows (one row of MCUs) is
+// encoded apart as a picture of its own; joined, the stripes' coded data with a restart marker
+// between each two make the bytes libjpeg writes for the whole picture with a restart marker after
+// every row of MCUs (JpegEncoder with restartEveryRow): the restart resets everything the coding of
+// one stripe could carry into the next. Memory holds the stripes in flight, never the picture.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system/replacing_file.h"
+
+inline constexpr int kStripeRows = 16;  // one row of MCUs of a 4:2:0 picture
+
+class StripedJpegWriter {
+ public:
+  // A picture of `width` x `height` (1 to 65500 each) for the file `path`, written beside it and
+  // renamed over it by Finish. Raises EFCreateError, or EJPEG for a size JPEG cannot hold.
+  StripedJpegWriter(std::string path, int width, int height, int workers);
+  // Without Finish: stops, and leaves no file (an earlier file of that name stays).
+  ~StripedJpegWriter();
+  StripedJpegWriter(const StripedJpegWriter&) = delete;
+  StripedJpegWriter& operator=(const StripedJpegWriter&) = delete;
+
+  // The next row to fill, `width` pixel words, valid until the next call. Raises what encoding or
+  // writing an earlier stripe raised.
+  uint32_t* NextRow();
+  // After the last row has been filled: the rest encoded and written, the file renamed over its
+  // name. Raises EJPEG or EFCreateError.
+  void Finish();
+
+ private:
+  struct Stripe {
+    int Index = 0;
+    int Rows = 0;
+    std::vector<uint32_t> Pixels;
+    std::vector<uint8_t> Coded;
+    bool Done = false;
+    std::exception_ptr Error;
+  };
+  using Lock = std::unique_lock<std::mutex>;
+
+  void Work();
+  void Submit();
+  // Writes the finished stripes at the head of the queue; with `wait`, the head's at least.
+  void WriteDone(bool wait);
+  void Write(const Stripe& stripe);
+  void Put(const uint8_t* bytes, size_t size);
+
+  std::string path_;
+  int width_, height_;
+  ReplacingFile file_;
+  size_t limit_;  // stripes in flight at most
+  int rowsGiven_ = 0;
+  std::shared_ptr<Stripe> filling_;
+  std::vector<std::shared_ptr<Stripe>> spare_;  // written stripes, their buffers for new ones
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::deque<std::shared_ptr<Stripe>> toEncode_;
+  std::deque<std::shared_ptr<Stripe>> inOrder_;  // submitted, not yet written
+  std::vector<std::thread> threads_;
+};
+
+// The parts of a JPEG stream that JpegEncoder wrote: its headers up to the end of the start of
+// scan, and the coded data after them up to the end marker. Raises EJPEG where there are none.
+struct JpegParts {
+  size_t HeaderEnd = 0;  // bytes [0, HeaderEnd) are the headers
+  size_t DataEnd = 0;    // bytes [HeaderEnd, DataEnd) the coded data; then the end marker
+  size_t HeightAt = 0;   // where the frame header's 16-bit height (big-endian) is
+};
+JpegParts FindJpegParts(const std::vector<uint8_t>& jpeg);

@@ -1,0 +1,141 @@
+// varnelle-mosaic: from a photo to the finished mosaic, beside the window.
+//
+//   varnelle-mosaic target PHOTO TARGET.bmp [--tiles N]
+//   varnelle-mosaic assemble TARGET.bmp TILE_DIR MOSAIC.jpg [--cell PIXELS]
+//
+// Its result goes to standard output, a message naming the file and the reason to standard
+// error; the status is 0 only when the whole job was done (1 when it failed, 2 for a command line
+// it does not understand).
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mosaic_assembler.h"
+#include "platform/exceptions.h"
+#include "platform/system/path.h"
+#include "platform/system/process.h"
+#include "target_maker.h"
+#include "tile_assignment.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: varnelle-mosaic target PHOTO TARGET.bmp [--tiles N]\n"
+    "       varnelle-mosaic assemble TARGET.bmp TILE_DIR MOSAIC.jpg [--cell PIXELS]\n"
+    "       varnelle-mosaic --help | --version\n";
+
+int Misused(const QString& why) {
+  std::fprintf(stderr, "varnelle-mosaic: %s\n%s", why.toUtf8().constData(), kUsage);
+  return 2;
+}
+
+int Failed(const std::string& message) {
+  std::fprintf(stderr, "varnelle-mosaic: %s\n", message.c_str());
+  return 1;
+}
+
+// A whole number from an option; false when it is none.
+bool Number(const QString& text, int* value) {
+  bool ok = false;
+  *value = text.toInt(&ok);
+  return ok;
+}
+
+int Target(const std::string& photo, const std::string& target, int tiles) {
+  const TargetSize size = MakeTarget(photo, target, tiles);
+  const long long count = static_cast<long long>(size.Width) * size.Height;
+  std::printf("%s: %d x %d pixels, %lld tiles%s\n", target.c_str(), size.Width, size.Height, count,
+              count > kMaxTiles ? " (a run writes the first 999)" : "");
+  return 0;
+}
+
+int Assemble(const std::string& target, const std::string& tiles, const std::string& mosaic, int cell) {
+  const MosaicLayout layout = AssembleMosaic(target, tiles, mosaic, cell);
+  const long long cells = static_cast<long long>(layout.Columns) * layout.Rows;
+  std::printf("%s: %d x %d pixels, %d x %d cells of %d pixels, %d tiles", mosaic.c_str(), layout.Width(),
+              layout.Height(), layout.Columns, layout.Rows, layout.Cell, layout.Tiles);
+  if (cells == layout.Tiles + 1) std::printf(", 1 cell in its target pixel's colour");
+  if (cells > layout.Tiles + 1) std::printf(", %lld cells in their target pixel's colour", cells - layout.Tiles);
+  std::printf("\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetUpProcess();
+  // Qt reads nothing of the command line: the paths are taken as the system gives them.
+  char name[] = "varnelle-mosaic";
+  int qtArgc = 1;
+  char* qtArgv[] = {name, nullptr};
+  QCoreApplication application(qtArgc, qtArgv);
+  QCoreApplication::setApplicationName("varnelle-mosaic");
+  QCoreApplication::setApplicationVersion(VARNELLE_VERSION);
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Makes a photomosaic's target from a photo, and puts a run's tiles together into the mosaic.\n\n"
+      "target: PHOTO (JPEG, PNG, ...) upright, reduced to at most N pixels in its own shape, each\n"
+      "pixel the mean of the photo's pixels it covers, written as the Windows bitmap TARGET.bmp.\n"
+      "assemble: the tiles tile0001.jpg ... of TILE_DIR made for TARGET.bmp (one for each of its\n"
+      "pixels, at most 999; no other file is read), each upright, scaled to cover its square cell\n"
+      "and cut to the middle, as the JPEG file MOSAIC.jpg; cells past the 999th tile take their\n"
+      "target pixel's colour.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addPositionalArgument("command", "target or assemble, then its files");
+  const QCommandLineOption tilesOption("tiles", "target: at most N pixels, one tile each (default 999).", "N", "999");
+  const QCommandLineOption cellOption(
+      "cell", QString("assemble: cells of PIXELS x PIXELS (default %1).").arg(kDefaultCell), "PIXELS",
+      QString::number(kDefaultCell));
+  parser.addOption(tilesOption);
+  parser.addOption(cellOption);
+
+  QStringList arguments{"varnelle-mosaic"};
+  const std::vector<std::string> raw = CommandLineArguments(argc, argv);
+  for (const std::string& argument : raw) arguments << TextFromPath(argument);
+  if (!parser.parse(arguments)) return Misused(parser.errorText());
+  if (parser.isSet("help")) {
+    std::fputs(parser.helpText().toUtf8().constData(), stdout);
+    return 0;
+  }
+  if (parser.isSet("version")) {
+    std::printf("varnelle-mosaic %s\n", VARNELLE_VERSION);
+    return 0;
+  }
+  // The files as the system named them (on POSIX a name need not be valid UTF-8).
+  std::vector<std::string> files;
+  for (const QString& file : parser.positionalArguments()) files.push_back(PathFromText(file));
+  if (files.empty()) return Misused("no command");
+  const std::string command = files.front();
+  files.erase(files.begin());
+  try {
+    if (command == "target") {
+      int tiles = 0;
+      if (files.size() != 2) return Misused("target takes a photo and the target bitmap to write");
+      if (parser.isSet(cellOption)) return Misused("--cell is an option of assemble");
+      if (!Number(parser.value(tilesOption), &tiles) || tiles < 1 || tiles > kMaxTargetPixels)
+        return Misused(QString("--tiles takes a number from 1 to %1").arg(kMaxTargetPixels));
+      try {
+        return Target(files[0], files[1], tiles);
+      } catch (const EFCreateError& e) {
+        throw;  // names the target already
+      } catch (const Exception& e) {
+        throw Exception(NamingFile(files[0], e.Message()));  // the photo's
+      }
+    }
+    if (command == "assemble") {
+      int cell = 0;
+      if (files.size() != 3) return Misused("assemble takes the target bitmap, the tile folder and the mosaic to write");
+      if (parser.isSet(tilesOption)) return Misused("--tiles is an option of target");
+      if (!Number(parser.value(cellOption), &cell) || cell < kMinCell || cell > kMaxJpegSide)
+        return Misused(QString("--cell takes a number from %1 to %2").arg(kMinCell).arg(kMaxJpegSide));
+      return Assemble(files[0], files[1], files[2], cell);
+    }
+  } catch (const Exception& e) {
+    return Failed(e.Message());
+  }
+  return Misused("no command " + TextFromPath(command));
+}

@@ -1,0 +1,457 @@
+// varnelle-mosaic and the core under it: the target's size and pixels from a photo (upright, each
+// pixel the mean of what it covers), the mosaic's layout from a run's tiles (order, the cut of
+// wide, tall and square tiles, turned tiles, the cells without a tile), the JPEG written in
+// stripes (the bytes of libjpeg's own whole-picture encoding), and every error's message, status
+// and the file it does not leave.
+#include <QBuffer>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+#include <cstring>
+
+#include "mosaic_assembler.h"
+#include "platform/bmp_reader.h"
+#include "platform/exceptions.h"
+#include "platform/jpeg.h"
+#include "striped_jpeg_writer.h"
+#include "target_maker.h"
+#include "test_support.h"
+#include "tile_assignment.h"
+
+namespace {
+
+// The stored pixels of a JPEG file, decoded whole or reduced to `eighths`.
+QImage Decoded(const std::string& path, int eighths = 8) {
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(path);
+  jpeg.StartDecode(eighths);
+  QImage image(jpeg.OutputWidth(), jpeg.OutputHeight(), QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y) std::memcpy(image.scanLine(y), jpeg.ReadRow(), size_t(image.width()) * 4);
+  return image;
+}
+
+QImage ImageOf(const TBitmap& bitmap) { return bitmap.Image().convertToFormat(QImage::Format_RGB32); }
+
+// The test's own reduction: box (c, r) of `columns` x `rows` spans the pixels from
+// floor(c * width / columns) to the next box's start, and takes their mean, rounded.
+QImage BoxMeans(const QImage& picture, int columns, int rows) {
+  QImage means(columns, rows, QImage::Format_RGB32);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c) {
+      const int x0 = int(int64_t(c) * picture.width() / columns), x1 = int(int64_t(c + 1) * picture.width() / columns);
+      const int y0 = int(int64_t(r) * picture.height() / rows), y1 = int(int64_t(r + 1) * picture.height() / rows);
+      int64_t red = 0, green = 0, blue = 0, n = int64_t(x1 - x0) * (y1 - y0);
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+          const QRgb p = picture.pixel(x, y);
+          red += qRed(p), green += qGreen(p), blue += qBlue(p);
+        }
+      means.setPixel(c, r, qRgb(int((red + n / 2) / n), int((green + n / 2) / n), int((blue + n / 2) / n)));
+    }
+  return means;
+}
+
+// The mean colour of a rectangle of a picture.
+QRgb MeanOf(const QImage& picture, const QRect& rect) {
+  return BoxMeans(picture.copy(rect), 1, 1).pixel(0, 0);
+}
+
+int Distance(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// A picture of flat blocks: `colours` in rows of `across`, each block `block` pixels square.
+TBitmap Blocks(const std::vector<uint32_t>& colours, int across, int blockWidth, int blockHeight) {
+  const int down = int(colours.size()) / across;
+  TBitmap picture(across * blockWidth, down * blockHeight);
+  for (int y = 0; y < picture.Height(); ++y)
+    for (int x = 0; x < picture.Width(); ++x)
+      picture.ScanLine(y)[x] = 0xFF000000u | colours[size_t(y / blockHeight * across + x / blockWidth)];
+  return picture;
+}
+
+// Pixels that change everywhere, so that a wrong box or a wrong turn shows.
+TBitmap Noise(int width, int height, uint32_t seed) {
+  TBitmap picture(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) picture.ScanLine(y)[x] = (seed = seed * 1103515245u + 12345u) >> 8 | 0xFF000000u;
+  return picture;
+}
+
+constexpr uint32_t kRed = 0xD02020, kGreen = 0x20B040, kBlue = 0x2040D0, kYellow = 0xE0D020, kCyan = 0x20D0D0,
+                   kMagenta = 0xD020D0, kPaleGrey = 0xF0F0F0, kBlack = 0x101010;
+
+struct RunResult {
+  int Status = -1;
+  QByteArray Out, Errors;
+};
+
+RunResult Mosaic(const QStringList& arguments) {
+  RunResult result;
+  bool ok = false;
+  result.Out = RunTool(MosaicProgram(), arguments, {}, &ok, &result.Status, &result.Errors);
+  if (!ok) result.Status = -1;
+  return result;
+}
+
+}  // namespace
+
+class TestMosaic : public QObject {
+  Q_OBJECT
+ private slots:
+  void init();
+  void targetSize_data();
+  void targetSize();
+  void targetSizeFitsAndIsNotDominated();
+  void targetPixelsAreTheMeans_data();
+  void targetPixelsAreTheMeans();
+  void targetThroughTheCommand();
+  void stripedWriterIsTheWholeEncoding_data();
+  void stripedWriterIsTheWholeEncoding();
+  void assembleLaysOutTheCells_data();
+  void assembleLaysOutTheCells();
+  void cellsWithoutATile();
+  void turnedTileIsUpright();
+  void errors_data();
+  void errors();
+
+ private:
+  std::string Path(const QString& name) const { return PathFromText(dir_->filePath(name)); }
+  QString Text(const QString& name) const { return dir_->filePath(name); }
+  std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestMosaic::init() { dir_ = std::make_unique<QTemporaryDir>(); }
+
+void TestMosaic::targetSize_data() {
+  QTest::addColumn<QSize>("photo");
+  QTest::addColumn<int>("pixels");
+  QTest::addColumn<QSize>("expected");
+  QTest::newRow("4:3 landscape") << QSize(4000, 3000) << 999 << QSize(36, 27);
+  QTest::newRow("4:3 portrait") << QSize(3000, 4000) << 999 << QSize(27, 36);
+  // 42 x 23 holds more, but 41 x 23 is nearer 16:9; 42 x 24 does not fit.
+  QTest::newRow("16:9") << QSize(1920, 1080) << 999 << QSize(41, 23);
+  QTest::newRow("a photo saved as its own target") << QSize(1350, 890) << 999 << QSize(38, 25);
+  QTest::newRow("square") << QSize(800, 800) << 999 << QSize(31, 31);
+  QTest::newRow("panorama") << QSize(10000, 100) << 999 << QSize(300, 3);
+  QTest::newRow("smaller than the target: never enlarged") << QSize(30, 20) << 999 << QSize(30, 20);
+  QTest::newRow("one pixel") << QSize(1, 1) << 999 << QSize(1, 1);
+  QTest::newRow("one tile") << QSize(4000, 3000) << 1 << QSize(1, 1);
+  QTest::newRow("a line") << QSize(1, 65535) << 999 << QSize(1, 999);
+  QTest::newRow("many tiles") << QSize(6000, 4000) << 100000 << QSize(387, 258);
+}
+
+void TestMosaic::targetSize() {
+  QFETCH(QSize, photo);
+  QFETCH(int, pixels);
+  QFETCH(QSize, expected);
+  const TargetSize size = ChooseTargetSize(photo.width(), photo.height(), pixels);
+  QCOMPARE(QSize(size.Width, size.Height), expected);
+}
+
+// On photos of every shape: the target fits (the pixels, the photo), and no grid one column or one
+// row larger fits with a shape as near the photo's.
+void TestMosaic::targetSizeFitsAndIsNotDominated() {
+  uint32_t seed = 7;
+  const auto next = [&seed](int below) { return int((seed = seed * 1103515245u + 12345u) >> 8) % below; };
+  const auto error = [](double columns, double rows, double width, double height) {
+    const double r = (columns * height) / (rows * width);
+    return std::max(r, 1 / r);
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const int width = 1 + next(i % 2 ? 8000 : 60), height = 1 + next(i % 3 ? 8000 : 60), pixels = 1 + next(3000);
+    const TargetSize size = ChooseTargetSize(width, height, pixels);
+    const QString where = QString("%1 x %2, %3 pixels: %4 x %5").arg(width).arg(height).arg(pixels).arg(size.Width).arg(size.Height);
+    QVERIFY2(size.Width >= 1 && size.Height >= 1 && size.Width <= width && size.Height <= height &&
+                 int64_t(size.Width) * size.Height <= pixels,
+             qPrintable(where));
+    const double own = error(size.Width, size.Height, width, height);
+    for (const QSize larger : {QSize(size.Width + 1, size.Height), QSize(size.Width, size.Height + 1)}) {
+      if (larger.width() > width || larger.height() > height || int64_t(larger.width()) * larger.height() > pixels)
+        continue;
+      QVERIFY2(error(larger.width(), larger.height(), width, height) > own * (1 + 1e-12), qPrintable(where));
+    }
+  }
+}
+
+void TestMosaic::targetPixelsAreTheMeans_data() {
+  QTest::addColumn<QString>("format");
+  QTest::addColumn<int>("orientation");
+  QTest::newRow("PNG") << "png" << 0;
+  QTest::newRow("Windows bitmap") << "bmp" << 0;
+  for (int orientation = 0; orientation <= 8; ++orientation) QTest::addRow("JPEG, %d", orientation) << "jpg" << orientation;
+}
+
+// Each target pixel is the mean of the photo's pixels it covers, the photo upright: the test's own
+// reduction of the decoded pixels, turned by Qt, 7 x 5 boxes of unequal sizes over 61 x 43.
+void TestMosaic::targetPixelsAreTheMeans() {
+  QFETCH(QString, format);
+  QFETCH(int, orientation);
+  const TBitmap photo = Noise(61, 43, 99);
+  const std::string path = Path("photo." + format);
+  QImage upright;
+  if (format == "jpg") {
+    SaveJpegFile(photo, path);
+    QVERIFY(WriteFile(path, WithApp1(ReadFile(path), CameraExif(orientation))));
+    upright = Upright(Decoded(path), orientation);
+  } else {
+    upright = ImageOf(photo);
+    QVERIFY(upright.save(TextFromPath(path), format.toLatin1()));
+  }
+  const TargetSize size = ChooseTargetSize(upright.width(), upright.height(), 35);
+  QCOMPARE(QSize(size.Width, size.Height), upright.width() > upright.height() ? QSize(7, 5) : QSize(5, 7));
+  const QImage target = ImageOf(ReducePhoto(path, 35));
+  QVERIFY(target == BoxMeans(upright, size.Width, size.Height));
+}
+
+// The command writes a 24-bit bitmap that the window's reader and Qt's read as the means; it says
+// the size and the tile count.
+void TestMosaic::targetThroughTheCommand() {
+  const std::vector<uint32_t> colours = {kRed, kGreen, kBlue, kYellow, kCyan, kMagenta};
+  const QImage photo = ImageOf(Blocks(colours, 3, 40, 40));  // 120 x 80: 3 x 2 blocks
+  QVERIFY(photo.save(Text("photo.png")));
+  const RunResult run = Mosaic({"target", Text("photo.png"), Text("target.bmp"), "--tiles", "6"});
+  QCOMPARE(run.Status, 0);
+  QCOMPARE(run.Out, (Text("target.bmp") + ": 3 x 2 pixels, 6 tiles\n").toUtf8());
+  const TBitmap target = ReadBmpFile(Path("target.bmp"));
+  QCOMPARE(QSize(target.Width(), target.Height()), QSize(3, 2));
+  for (int i = 0; i < 6; ++i) QCOMPARE(target.ScanLine(i / 3)[i % 3] & 0xFFFFFF, colours[size_t(i)]);
+  QVERIFY(ImageOf(target) == QImage(Text("target.bmp")).convertToFormat(QImage::Format_RGB32));
+  const QByteArray bytes = ReadFile(Path("target.bmp"));
+  QCOMPARE(int(uchar(bytes[28])), 24);  // bits a pixel
+
+  const RunResult large = Mosaic({"target", Text("photo.png"), Text("large.bmp"), "--tiles", "2000"});
+  QCOMPARE(large.Status, 0);
+  QCOMPARE(large.Out, (Text("large.bmp") + ": 54 x 36 pixels, 1944 tiles (a run writes the first 999)\n").toUtf8());
+}
+
+void TestMosaic::stripedWriterIsTheWholeEncoding_data() {
+  QTest::addColumn<QSize>("size");
+  QTest::addColumn<int>("workers");
+  QTest::newRow("one stripe") << QSize(16, 16) << 2;
+  QTest::newRow("a short last stripe, odd width") << QSize(37, 20) << 2;
+  QTest::newRow("many stripes") << QSize(100, 331) << 3;
+  QTest::newRow("many stripes, one worker") << QSize(100, 331) << 1;
+  QTest::newRow("less than a row of MCUs") << QSize(9, 5) << 4;
+  QTest::newRow("wide") << QSize(2000, 48) << 4;
+}
+
+// The stripes encoded apart and joined are byte for byte libjpeg's encoding of the whole picture
+// with a restart marker after every row of MCUs, whatever the number of threads.
+void TestMosaic::stripedWriterIsTheWholeEncoding() {
+  QFETCH(QSize, size);
+  QFETCH(int, workers);
+  const TBitmap picture = Noise(size.width(), size.height(), 5);
+  JpegEncoder whole(picture.Width(), picture.Height(), kNoOrientation, true);
+  for (int y = 0; y < picture.Height(); ++y) whole.WriteRow(picture.ScanLine(y));
+  const std::vector<uint8_t> expected = whole.Finish();
+
+  StripedJpegWriter writer(Path("striped.jpg"), picture.Width(), picture.Height(), workers);
+  for (int y = 0; y < picture.Height(); ++y)
+    std::memcpy(writer.NextRow(), picture.ScanLine(y), size_t(picture.Width()) * 4);
+  writer.Finish();
+  const QByteArray written = ReadFile(Path("striped.jpg"));
+  QCOMPARE(written, QByteArray(reinterpret_cast<const char*>(expected.data()), qsizetype(expected.size())));
+  RgbPicture decoded;
+  QVERIFY(ReferenceDecode(Path("striped.jpg"), &decoded));
+  QCOMPARE(QSize(decoded.Width, decoded.Height), size);
+}
+
+void TestMosaic::assembleLaysOutTheCells_data() {
+  QTest::addColumn<int>("cell");
+  QTest::addColumn<int>("workers");
+  QTest::newRow("cells of 32, reduced") << 32 << 3;
+  QTest::newRow("cells of 32, one worker") << 32 << 1;
+  QTest::newRow("cells of 96, tiles smaller than their cells") << 96 << 4;
+}
+
+// Tiles of each shape, in the order of the target's pixels: a wide one whose middle third is green,
+// a tall one whose middle third is cyan, a square one of four quadrants, three flat ones. Each cell
+// is in its place, shows the middle square of its tile, and has that square's mean colour; a
+// folder holding more tiles than the target has pixels gives the same mosaic (the extra tiles,
+// not pictures at all, are never read).
+void TestMosaic::assembleLaysOutTheCells() {
+  QFETCH(int, cell);
+  QFETCH(int, workers);
+  QVERIFY(WriteBmp(Path("target.bmp"), 3, 2, {kRed, kGreen, kBlue, kYellow, kCyan, kMagenta}));
+  QDir().mkpath(Text("tiles"));
+  const auto tile = [&](int k) { return TileFileName(Path("tiles"), k); };
+  SaveJpegFile(Blocks({kRed, kGreen, kBlue}, 3, 48, 48), tile(1));       // 144 x 48: wide
+  SaveJpegFile(Blocks({kYellow, kCyan, kMagenta}, 1, 48, 48), tile(2));  // 48 x 144: tall
+  SaveJpegFile(Blocks({kRed, kGreen, kBlue, kPaleGrey}, 2, 32, 32), tile(3));  // 64 x 64: quadrants
+  WriteSolidJpeg(tile(4), 80, 60, kBlack);
+  WriteSolidJpeg(tile(5), 60, 80, kPaleGrey);
+  WriteSolidJpeg(tile(6), 50, 50, kMagenta);
+  QVERIFY(WriteFile(tile(7), "an earlier run's tile? no picture at all"));
+
+  const MosaicLayout layout = AssembleMosaic(Path("target.bmp"), Path("tiles"), Path("mosaic.jpg"), cell, workers);
+  QCOMPARE(layout.Columns, 3);
+  QCOMPARE(layout.Rows, 2);
+  QCOMPARE(layout.Tiles, 6);
+  const QImage mosaic = Decoded(Path("mosaic.jpg"));
+  QCOMPARE(mosaic.size(), QSize(3 * cell, 2 * cell));
+  const auto cellRect = [cell](int k) { return QRect((k - 1) % 3 * cell, (k - 1) / 3 * cell, cell, cell); };
+  const int q = cell / 4;  // inside a cell's quadrant, away from its edges
+  const auto quadrant = [&](int k, int qx, int qy) {
+    const QRect c = cellRect(k);
+    return MeanOf(mosaic, QRect(c.x() + q / 2 + qx * 2 * q, c.y() + q / 2 + qy * 2 * q, q, q));
+  };
+  QVERIFY(Distance(MeanOf(mosaic, cellRect(1).adjusted(2, 2, -2, -2)), 0xFF000000 | kGreen) <= 8);
+  QVERIFY(Distance(MeanOf(mosaic, cellRect(2).adjusted(2, 2, -2, -2)), 0xFF000000 | kCyan) <= 8);
+  const uint32_t quadrants[4] = {kRed, kGreen, kBlue, kPaleGrey};
+  for (int i = 0; i < 4; ++i) QVERIFY2(Distance(quadrant(3, i % 2, i / 2), 0xFF000000 | quadrants[i]) <= 8, qPrintable(QString::number(i)));
+  // Each cell's mean is its tile's middle square's, as the test decodes and cuts it.
+  for (int k = 1; k <= 6; ++k) {
+    const QImage picture = Decoded(tile(k));
+    const int side = std::min(picture.width(), picture.height());
+    const QRgb expected = MeanOf(picture, QRect((picture.width() - side) / 2, (picture.height() - side) / 2, side, side));
+    QVERIFY2(Distance(MeanOf(mosaic, cellRect(k)), expected) <= 4, qPrintable(QString("cell %1").arg(k)));
+  }
+}
+
+// A target of 1000 pixels has tiles for its first 999: the last cell shows the pixel's own colour.
+// Cells of 16 pixels, a JPEG's colour blocks: no cell's colour runs into the next one's.
+void TestMosaic::cellsWithoutATile() {
+  std::vector<uint32_t> pixels(1000);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = i % 2 ? kYellow : kBlue;
+  QVERIFY(WriteBmp(Path("target.bmp"), 40, 25, pixels));
+  QDir().mkpath(Text("tiles"));
+  WriteSolidJpeg(Path("red.jpg"), 16, 16, kRed);
+  WriteSolidJpeg(Path("green.jpg"), 16, 16, kGreen);
+  for (int k = 1; k <= 999; ++k)
+    QVERIFY(MakeHardLink(Path(k % 2 ? "red.jpg" : "green.jpg"), TileFileName(Path("tiles"), k)) ||
+            QFile::copy(Text(k % 2 ? "red.jpg" : "green.jpg"), TextFromPath(TileFileName(Path("tiles"), k))));
+  const RunResult run = Mosaic({"assemble", Text("target.bmp"), Text("tiles"), Text("mosaic.jpg"), "--cell", "16"});
+  QCOMPARE(run.Status, 0);
+  QCOMPARE(run.Out, (Text("mosaic.jpg") + ": 640 x 400 pixels, 40 x 25 cells of 16 pixels, 999 tiles, 1 cell in "
+                                          "its target pixel's colour\n").toUtf8());
+  // Each cell's middle, where the decoder's smoothing of colour across cells does not reach.
+  const QImage mosaic = Decoded(Path("mosaic.jpg"));
+  const auto middle = [&](int column, int row) { return MeanOf(mosaic, QRect(16 * column + 4, 16 * row + 4, 8, 8)); };
+  QVERIFY(Distance(middle(39, 24), 0xFF000000 | kYellow) <= 6);  // pixel 1000: no tile
+  QVERIFY(Distance(middle(38, 24), 0xFF000000 | kRed) <= 6);     // tile 999
+  QVERIFY(Distance(middle(0, 0), 0xFF000000 | kRed) <= 6);       // tile 1
+  QVERIFY(Distance(middle(1, 0), 0xFF000000 | kGreen) <= 6);     // tile 2
+}
+
+// A tile that carries an orientation is put in its cell upright. A 96 x 64 tile for a cell of 32
+// is decoded at half its size, whose middle square is the cell: the test decodes it so, turns it
+// with Qt and cuts the square out.
+void TestMosaic::turnedTileIsUpright() {
+  const std::string tile = TileFileName(Path(""), 1);
+  SaveJpegFile(Noise(96, 64, 3), Path("stored.jpg"));
+  QCOMPARE(CellScale(96, 64, 32), 4);
+  for (int orientation = 0; orientation <= 8; ++orientation) {
+    QVERIFY(WriteFile(tile, WithApp1(ReadFile(Path("stored.jpg")), CameraExif(orientation))));
+    const QImage upright = Upright(Decoded(tile, 4), orientation);
+    const QImage square = upright.copy((upright.width() - 32) / 2, (upright.height() - 32) / 2, 32, 32);
+    QVERIFY2(ImageOf(TileCell(tile, 32)) == square, qPrintable(QString::number(orientation)));
+  }
+}
+
+enum class Fault { MissingTile, UnreadableTile, TargetNotABitmap, EmptyTarget, OutputDirectoryMissing,
+                   OutputIsADirectory, MosaicTooLarge, MissingPhoto, PhotoNotAPicture, TargetNotWritable, Usage };
+Q_DECLARE_METATYPE(Fault)
+
+void TestMosaic::errors_data() {
+  QTest::addColumn<Fault>("fault");
+  QTest::addColumn<int>("status");
+  QTest::newRow("a tile missing") << Fault::MissingTile << 1;
+  QTest::newRow("a tile that is no picture") << Fault::UnreadableTile << 1;
+  QTest::newRow("a target that is no bitmap") << Fault::TargetNotABitmap << 1;
+  QTest::newRow("an empty target") << Fault::EmptyTarget << 1;
+  QTest::newRow("the mosaic's folder missing") << Fault::OutputDirectoryMissing << 1;
+  QTest::newRow("the mosaic's name a folder's") << Fault::OutputIsADirectory << 1;
+  QTest::newRow("a mosaic larger than JPEG holds") << Fault::MosaicTooLarge << 1;
+  QTest::newRow("the photo missing") << Fault::MissingPhoto << 1;
+  QTest::newRow("a photo that is no picture") << Fault::PhotoNotAPicture << 1;
+  QTest::newRow("the target's folder missing") << Fault::TargetNotWritable << 1;
+  QTest::newRow("a command it does not know") << Fault::Usage << 2;
+}
+
+// Each error: a message naming the file at fault and why, a non-zero status, and no file left
+// where the output was to go (an earlier file of its name kept as it was).
+void TestMosaic::errors() {
+  QFETCH(Fault, fault);
+  QFETCH(int, status);
+  QVERIFY(WriteBmp(Path("target.bmp"), 2, 2, {kRed, kGreen, kBlue, kYellow}));
+  QDir().mkpath(Text("tiles"));
+  for (int k = 1; k <= 4; ++k) WriteSolidJpeg(TileFileName(Path("tiles"), k), 20, 20, 0x404040 * uint32_t(k));
+  QVERIFY(WriteFile(Path("mosaic.jpg"), "an earlier mosaic"));
+  QImage(30, 20, QImage::Format_RGB32).save(Text("photo.png"));
+  QStringList arguments{"assemble", Text("target.bmp"), Text("tiles"), Text("mosaic.jpg")};
+  QString culprit;   // the file the message must name
+  QString reason;    // what it must say of it
+  QString output = Text("mosaic.jpg");
+  const auto targetCommand = [&](const QString& photo, const QString& target) {
+    arguments = {"target", photo, target};
+    output = target;
+  };
+  switch (fault) {
+    case Fault::MissingTile:
+      QFile::remove(TextFromPath(TileFileName(Path("tiles"), 3)));
+      culprit = TextFromPath(TileFileName(Path("tiles"), 3));
+      reason = QString::fromStdString(ReasonFor(Failure::MissingFile));
+      break;
+    case Fault::UnreadableTile:
+      QVERIFY(WriteFile(TileFileName(Path("tiles"), 4), "not a picture"));
+      culprit = TextFromPath(TileFileName(Path("tiles"), 4));
+      reason = "Not a JPEG file";
+      break;
+    case Fault::TargetNotABitmap:
+      QVERIFY(QFile::copy(TextFromPath(TileFileName(Path("tiles"), 1)), Text("photo-target.bmp")));
+      arguments[1] = culprit = Text("photo-target.bmp");
+      reason = QString::fromUtf8(platform_text::kInvalidBitmap);
+      break;
+    case Fault::EmptyTarget:
+      QVERIFY(WriteFile(Path("empty.bmp"), ""));
+      arguments[1] = culprit = Text("empty.bmp");
+      reason = "no pixels";
+      break;
+    case Fault::OutputDirectoryMissing:
+      arguments[3] = output = culprit = Text("missing/mosaic.jpg");
+      reason = QString::fromStdString(ReasonFor(Failure::MissingDirectory));
+      break;
+    case Fault::OutputIsADirectory:
+      QDir().mkpath(Text("folder.jpg"));
+      arguments[3] = culprit = Text("folder.jpg");
+      output.clear();
+      break;
+    case Fault::MosaicTooLarge:
+      arguments << "--cell" << "40000";
+      culprit = Text("target.bmp");
+      reason = "cells of 8 to 32750 pixels fit this target";
+      break;
+    case Fault::MissingPhoto:
+      targetCommand(culprit = Text("none.png"), Text("target2.bmp"));
+      reason = QString::fromStdString(ReasonFor(Failure::MissingFile));
+      break;
+    case Fault::PhotoNotAPicture:
+      QVERIFY(WriteFile(Path("notes.png"), "just words"));
+      targetCommand(culprit = Text("notes.png"), Text("target2.bmp"));
+      reason = "Not a picture that can be read";
+      break;
+    case Fault::TargetNotWritable:
+      targetCommand(Text("photo.png"), culprit = Text("missing/target2.bmp"));
+      reason = QString::fromStdString(ReasonFor(Failure::MissingDirectory));
+      break;
+    case Fault::Usage:
+      arguments = {"mosaic", Text("target.bmp")};
+      reason = "no command mosaic";
+      break;
+  }
+  const QStringList before = Entries(dir_->path());
+  const RunResult run = Mosaic(arguments);
+  QCOMPARE(run.Status, status);
+  const QString errors = QString::fromUtf8(run.Errors);
+  QVERIFY2(errors.startsWith("varnelle-mosaic: ") && errors.contains(culprit) && errors.contains(reason),
+           qPrintable(errors));
+  QVERIFY(run.Out.isEmpty());
+  QCOMPARE(Entries(dir_->path()), before);  // nothing new, no temporary file
+  QCOMPARE(ReadFile(Path("mosaic.jpg")), QByteArray("an earlier mosaic"));
+  if (!output.isEmpty() && output != Text("mosaic.jpg")) QVERIFY(!QFileInfo::exists(output));
+}
+
+QTEST_GUILESS_MAIN(TestMosaic)
+#include "tst_mosaic.moc"
