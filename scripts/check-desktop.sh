@@ -25,8 +25,8 @@ python=/usr/bin/python3
 for scale in 1 1.5 2; do
   started=$SECONDS
   mkdir -p "$work/x11-$scale"
-  QT_SCALE_FACTOR=$scale "${session[@]}" "$python" tests/desktop/x11_job.py "$program" \
-    "$work/x11-$scale"
+  QT_SCALE_FACTOR=$scale "${session[@]}" "$python" tests/desktop/x11_job.py --mosaic "$PWD/build/src/mosaic/varnelle-mosaic" \
+    "$program" "$work/x11-$scale"
   echo "x11_job at scale $scale took $((SECONDS - started)) s"
 done
 

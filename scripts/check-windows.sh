@@ -4,7 +4,9 @@
 #   1. the test suite cross-built and run through CTest, each program under Wine;
 #   2. the main window's style under Wine told to be Windows 10 (windowsvista), then Windows 11
 #      (windows11), with a screenshot of each;
-#   3. tests/desktop/wine_job.py: the whole job through the real Windows window, with the mouse and
+#   3. tests/desktop/wine_mosaic.py: varnelle-mosaic.exe's targets and mosaics, byte for byte the
+#      Linux build's;
+#   4. tests/desktop/wine_job.py: the whole job through the real Windows window, with the mouse and
 #      keyboard (xdotool), every tile compared byte for byte with what the Linux build writes; then
 #      again with the system set to 150 % (144 DPI, a Wine prefix of its own), each preview cell
 #      read from a screenshot at the screen's pixels.
@@ -51,6 +53,11 @@ echo "the suite under Wine took $((SECONDS - started)) s"
 work=$PWD/build-windows/desktop-tests
 rm -rf "$work"
 mkdir -p "$work"
+
+started=$SECONDS
+"${bare[@]}" bash -c 'python3 tests/desktop/wine_mosaic.py "$@"; status=$?; wineserver -k || true; exit $status' \
+  wine_mosaic "$(dirname "$program")/varnelle-mosaic.exe" "$work/mosaic"
+echo "varnelle-mosaic under Wine took $((SECONDS - started)) s"
 
 # The style Qt chooses: the style test again under Wine told to be Windows 10, then Windows 11
 # (Wine's setting for that one program), each with a screenshot of the main window.

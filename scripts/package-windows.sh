@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Packages the Windows program: a portable zip (varnelle.exe, the DLLs and Qt plugins it loads and
+# Packages the Windows program: a portable zip (varnelle.exe and varnelle-mosaic.exe, the DLLs and
+# Qt plugins they load and
 # nothing else, qt.conf, LICENSE.txt, README.txt, THIRD-PARTY.txt, the CycloneDX bill of materials)
 # and an NSIS installer of the same files; the bill of materials also beside them. Two runs on the
 # same commit give the same zip: the program is linked with the commit's date (SOURCE_DATE_EPOCH)
@@ -31,14 +32,14 @@ rm -rf "$build"
 prefix=$(bash scripts/windows/configure.sh "$build" -DBUILD_TESTING=OFF -DCMAKE_AUTOGEN_PARALLEL=1 \
   -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$root=." | tail -n1)
 bash scripts/install-deps.sh nsis python3 git >&2
-cmake --build "$build" -j"$(nproc)" --target varnelle >&2
+cmake --build "$build" -j"$(nproc)" --target varnelle varnelle-mosaic >&2
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=varnelle-$version-windows-x64
 
 # The folder as the user gets it.
 stage=$build/stage/$name
 mkdir -p "$stage"
-cp "$build/bin/varnelle.exe" "$stage/"
+cp "$build/bin/varnelle.exe" "$build/bin/varnelle-mosaic.exe" "$stage/"
 python3 scripts/windows/deploy.py "$stage" "$prefix" platforms/qwindows styles/qmodernwindowsstyle >&2
 find "$stage" -name '*.exe' -o -name '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
 crlf() { sed 's/\r*$/\r/' "$@"; }

@@ -60,6 +60,7 @@ class TestOrientation : public QObject {
   void tileCarriesTheTagAlone();
   void cellIsUpright_data();
   void cellIsUpright();
+  void positionsGoBothWays();
 
  private:
   QTemporaryDir dir_;
@@ -177,6 +178,22 @@ void TestOrientation::cellIsUpright() {
   QCOMPARE(cell.size(), QSize(cellPixels, cellPixels));
   QVERIFY(cell == expected);
   if (orientation > 1) QVERIFY(cell != CellOf(stored, cellPixels));
+}
+
+// Upright and stored positions are each other's inverse, on a picture that is not square.
+void TestOrientation::positionsGoBothWays() {
+  for (int orientation = 0; orientation <= 8; ++orientation) {
+    const int width = 5, height = 3;
+    const int uprightWidth = SwapsSides(orientation) ? height : width;
+    const int uprightHeight = SwapsSides(orientation) ? width : height;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const PixelPosition upright = UprightPosition(orientation, width, height, x, y);
+        QVERIFY(upright.X >= 0 && upright.X < uprightWidth && upright.Y >= 0 && upright.Y < uprightHeight);
+        const PixelPosition back = StoredPosition(orientation, width, height, upright.X, upright.Y);
+        QVERIFY2(back.X == x && back.Y == y, qPrintable(QString("%1: %2,%3").arg(orientation).arg(x).arg(y)));
+      }
+  }
 }
 
 QTEST_GUILESS_MAIN(TestOrientation)

@@ -282,6 +282,38 @@ def check_tiles(output, picks):
     return problems
 
 
+def mean(rows, left, top, width, height):
+    """The mean (r, g, b) of a rectangle of rows as read_pnm gives them."""
+    total, n = [0, 0, 0], width * height
+    for row in rows[top:top + height]:
+        for pixel in row[left:left + width]:
+            total = [t + p for t, p in zip(total, pixel)]
+    return tuple(t / n for t in total)
+
+
+def check_mosaic(program, target, output, mosaic, columns, tiles, cell=32):
+    """varnelle-mosaic assemble on a run's tiles: a mosaic `columns` cells wide, each cell the mean
+    colour of its tile's middle square (the part a cell shows)."""
+    result = subprocess.run([program, "assemble", target, output, mosaic, "--cell", str(cell)], capture_output=True,
+                            text=True)
+    if result.returncode != 0:
+        raise Failure("varnelle-mosaic assemble: status %d: %s" % (result.returncode, result.stderr.strip()))
+    rows_of_cells = (tiles + columns - 1) // columns
+    width, height, rows = read_pnm(subprocess.run(["djpeg", "-pnm", mosaic], check=True, capture_output=True).stdout)
+    if (width, height) != (columns * cell, rows_of_cells * cell):
+        raise Failure("the mosaic is %d x %d pixels, not %d x %d" % (width, height, columns * cell, rows_of_cells * cell))
+    for k in range(tiles):
+        tile_width, tile_height, tile_rows = decoded(os.path.join(output, "tile%04d.jpg" % (k + 1)))
+        side = min(tile_width, tile_height)
+        expected = mean(tile_rows, (tile_width - side) // 2, (tile_height - side) // 2, side, side)
+        shown = mean(rows, k % columns * cell, k // columns * cell, cell, cell)
+        # The scaling, the mosaic's own encoding and its neighbours' colour at its edges move a
+        # cell's mean a little; another tile's would be far off.
+        if max(abs(a - b) for a, b in zip(shown, expected)) > 10:
+            raise Failure("cell %d of the mosaic is %s, its tile's middle square %s" % (k + 1, shown, expected))
+    return result.stdout.strip()
+
+
 def run_again(session, output, problems, timeout):
     """START is enabled again after a run: with the output emptied, a second click writes every
     tile anew (`problems()` empty again within `timeout` seconds)."""

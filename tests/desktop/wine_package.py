@@ -4,7 +4,9 @@ installer run silently, the installed program started from its Start-menu entry,
 uninstaller run silently. Each program must show its window "Varnelle" with the program's icon and
 load every DLL of its folder and no other that is not the system's own; the uninstaller must leave
 nothing of the installation behind (files, Start-menu entry, uninstall entry, anything in the
-registry naming Varnelle) and must keep a file of the user's in the program's folder.
+registry naming Varnelle) and must keep a file of the user's in the program's folder. Beside each,
+varnelle-mosaic.exe must run from the command line, its DLLs the folder's, and have no Start-menu
+entry of its own.
 
 Usage: wine_package.py ZIP SETUP WORK   (inside scripts/x11-session.sh)"""
 import os
@@ -208,6 +210,32 @@ def registry_key(wine, key):
     return values
 
 
+def check_mosaic_program(wine, folder, work, name):
+    """varnelle-mosaic.exe of `folder` (Windows path): --version, then a target from a photo, its
+    DLLs all the folder's."""
+    program = folder + "\\varnelle-mosaic.exe"
+    version = wine.run(program, "--version").stdout.decode("utf-8", "replace").strip()
+    if version != "varnelle-mosaic " + news_version():
+        raise Failure("%s --version printed %r" % (program, version))
+    photo = os.path.join(work, name + "-photo.png")
+    subprocess.run(["convert", "-size", "60x40", "gradient:red-blue", photo], check=True)
+    log_path = os.path.join(work, name + "-mosaic.log")
+    with open(log_path, "w") as log:
+        result = wine.run(program, "target", "Z:" + photo.replace("/", "\\"),
+                          "Z:" + os.path.join(work, name + "-target.bmp").replace("/", "\\"),
+                          debug="+loaddll", log=log, check=False)
+    loaded, missing = loaded_native_dlls(log_path)
+    with open(log_path, encoding="utf-8", errors="replace") as f:
+        said = [line.strip() for line in f if "target.bmp:" in line]
+    if result.returncode != 0 or missing or said != [("Z:" + os.path.join(work, name + "-target.bmp").replace("/", "\\")
+                                                      + ": 38 x 25 pixels, 950 tiles")]:
+        raise Failure("%s target: status %d, %s, printed %s" % (program, result.returncode, missing, said))
+    outside = sorted(p for p in loaded if not p.startswith(folder.lower() + "\\") and "\\windows\\" not in p)
+    if outside:
+        raise Failure("%s loaded DLLs from outside its folder: %s" % (program, outside))
+    print("%s: %s, a target from a photo" % (name, version))
+
+
 def main(zip_path, setup, work):
     wine = Wine(os.path.join(work, "wine"))
     wine.run("cmd", "/c", "exit")
@@ -225,6 +253,7 @@ def main(zip_path, setup, work):
     portable = windows_folder_files(folder)
     check_program(wine, ["Z:" + folder.replace("/", "\\") + "\\varnelle.exe"], "Z:" + folder.replace("/", "\\"),
                   work, "zip")
+    check_mosaic_program(wine, "Z:" + folder.replace("/", "\\"), work, "zip")
     wine.wait_idle()
     before = wine.files()
 
@@ -261,6 +290,10 @@ def main(zip_path, setup, work):
     # The installed program, at the path its Start-menu entry leads to (Wine's `start /wait` of the
     # entry itself may return before the program has started: no status to wait for).
     check_program(wine, [target], INSTALL_DIR, work, "installed")
+    check_mosaic_program(wine, INSTALL_DIR, work, "installed")
+    entries = [name for name in os.listdir(os.path.dirname(wine.unix_path(SHORTCUT))) if "varnelle" in name.lower()]
+    if entries != ["Varnelle.lnk"]:
+        raise Failure("the Start menu's entries of the installation: %s, not Varnelle.lnk alone" % entries)
 
     # The uninstaller, silently: it runs on from a copy of itself, so its end is when it is done.
     # A file of the user's in the program's folder stays, and the folder with it.

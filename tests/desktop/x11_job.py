@@ -7,8 +7,9 @@ the scale, and the preview, read from a screenshot, must show each cell at the s
 
 With --flat the base pictures are flat colours and the target uses only those, so that each pick
 is known without varnelle-bench: the installed program's test (debian/tests), where no build is.
+With --mosaic VARNELLE_MOSAIC the run's tiles are put together into the mosaic at the end.
 
-Usage: x11_job.py [--flat] PROGRAM WORK_DIR   (inside scripts/x11-session.sh)"""
+Usage: x11_job.py [--flat] [--mosaic VARNELLE_MOSAIC] PROGRAM WORK_DIR   (inside scripts/x11-session.sh)"""
 import os
 import shutil
 import subprocess
@@ -197,11 +198,18 @@ def job(s):
     s.check_preview(picks, 6, "window-at-%g.png" % s.scale)
 
     fixture.run_again(s, output, lambda: fixture.check_tiles(output, picks), 60)
+    if MOSAIC:
+        print(fixture.check_mosaic(MOSAIC, target, output, os.path.join(work, "mosaic.jpg"), 6, tiles))
     return tiles
 
 
 FLAT = "--flat" in sys.argv
 if FLAT:
     sys.argv.remove("--flat")
+MOSAIC = None
+if "--mosaic" in sys.argv:
+    at = sys.argv.index("--mosaic")
+    MOSAIC = sys.argv[at + 1]
+    del sys.argv[at:at + 2]
 if __name__ == "__main__":
     fixture.main("x11_job", Session, job, "the job through the real window: %d tiles right, twice, in %.1f s")
