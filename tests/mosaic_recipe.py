@@ -5,9 +5,11 @@ each cell must hold its own tile: its average colour that of the middle square o
 phone's portrait photo among them (landscape pixels, red on the left and blue on the right, and
 orientation 6) must show upright in its cells: red above, blue below.
 The manual page's EXAMPLES must give the same commands. The README's recipe for a target, run on
-a phone's portrait photo, must give an upright target of at most 999 pixels that a run takes.
+a phone's portrait photo, must give an upright target of at most 999 pixels that a run takes. The
+README's varnelle-mosaic lines, run as written (a run's tiles made between them), must give the
+target and the mosaic they describe.
 
-Usage: mosaic_recipe.py VARNELLE_BENCH   (needs ImageMagick and groff)"""
+Usage: mosaic_recipe.py VARNELLE_BENCH VARNELLE_MOSAIC   (needs ImageMagick and groff)"""
 import hashlib
 import os
 import re
@@ -49,6 +51,42 @@ def recipe(name="mosaic"):
     if not match:
         fail("no %s recipe in README.md" % name)
     return [line for line in match.group(1).splitlines() if line.strip()]
+
+
+def program_lines():
+    """The README's command lines that run varnelle-mosaic (not the Windows ones), in order."""
+    with open(os.path.join(PROJECT, "README.md"), encoding="utf-8") as f:
+        blocks = re.findall(r"```\n(.*?)```", f.read(), re.S)
+    return [line for block in blocks for line in block.splitlines() if line.startswith("varnelle-mosaic ")]
+
+
+def check_program_lines(bench, mosaic, work):
+    """The README's `varnelle-mosaic target` on a phone's 3000 x 4000 portrait photo, a run into
+    `tiles`, then its `assemble`: a 27 x 36 target, 972 tiles, a mosaic of 27 x 36 cells of 128."""
+    lines = program_lines()
+    if [line.split()[1] for line in lines] != ["target", "assemble"]:
+        fail("the README's varnelle-mosaic lines are not a target, then an assemble: %s" % lines)
+    folder = os.path.join(work, "program")
+    os.makedirs(os.path.join(folder, "base"))
+    stored = run(["convert", "-size", "2000x3000", "xc:#%02x%02x%02x" % RED, "-size", "2000x3000",
+                  "xc:#%02x%02x%02x" % BLUE, "+append", "-quality", "90", "jpg:-"])
+    with open(os.path.join(folder, "photo.jpg"), "wb") as f:
+        f.write(fixture.with_phone_exif(stored, 6))
+    env = dict(os.environ, PATH=os.path.dirname(os.path.abspath(mosaic)) + os.pathsep + os.environ["PATH"])
+    said = subprocess.run(lines[0], shell=True, cwd=folder, env=env, check=True, capture_output=True, text=True).stdout
+    if said != "target.bmp: 27 x 36 pixels, 972 tiles\n":
+        fail("%s printed %r" % (lines[0], said))
+    for name in ("ljt-testorig.jpg", "jd-restarts.jpg", "gen-testorig-grayscale.jpg"):
+        shutil.copy(os.path.join(TESTDATA, "jpeg", "good", name), os.path.join(folder, "base"))
+    os.makedirs(os.path.join(folder, "tiles"))
+    run([bench, "assign", os.path.join(folder, "base"), os.path.join(folder, "target.bmp"), os.path.join(folder, "tiles")])
+    said = subprocess.run(lines[1], shell=True, cwd=folder, env=env, check=True, capture_output=True, text=True).stdout
+    if said != "mosaic.jpg: 3456 x 4608 pixels, 27 x 36 cells of 128 pixels, 972 tiles\n":
+        fail("%s printed %r" % (lines[1], said))
+    size = run(["identify", "-format", "%w %h", os.path.join(folder, "mosaic.jpg")]).decode()
+    if size != "3456 4608":
+        fail("the README's mosaic is %s pixels, not 3456 x 4608" % size)
+    print("the README's varnelle-mosaic lines: a 27 x 36 target, 972 tiles, a mosaic of 3456 x 4608 pixels")
 
 
 def check_target_recipe(bench, work):
@@ -106,7 +144,7 @@ def middle_square_mean(tile):
     return tuple(raw[:3])
 
 
-def main(bench):
+def main(bench, mosaic):
     commands = recipe()
     manual = manual_commands()
     for command in commands + recipe("target"):
@@ -116,6 +154,7 @@ def main(bench):
     work = tempfile.mkdtemp(prefix="mosaic-recipe-")
     try:
         check_target_recipe(bench, work)
+        check_program_lines(bench, mosaic, work)
         base, output = os.path.join(work, "base"), os.path.join(work, "output")
         os.makedirs(base)
         os.makedirs(output)
@@ -180,6 +219,6 @@ def main(bench):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         sys.exit(__doc__)
-    main(sys.argv[1])
+    main(*sys.argv[1:])
