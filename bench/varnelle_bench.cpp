@@ -5,6 +5,8 @@
 //   varnelle-bench speed [--workers N] [--repeat N] CORPUS_DIR
 //                                                decode, signature, transcode and run figures,
 //                                                each the fastest of N rounds
+//   varnelle-bench mosaic [--workers N] [--repeat N] CORPUS_DIR
+//                                                a run's tiles put together at three cell sizes
 //   varnelle-bench scale [ENTRIES]              scan, catalogue copy and search at many entries
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "catalogue_scan.h"
 #include "platform/exceptions.h"
 #include "platform/system/process.h"
+#include "mosaic_speed.h"
 #include "speed.h"
 #include "tile_assignment.h"
 
@@ -23,6 +26,7 @@ int Usage() {
   std::fputs("usage: varnelle-bench signatures DIR\n"
              "       varnelle-bench assign BASE_DIR TARGET OUT_DIR\n"
              "       varnelle-bench speed [--workers N] [--repeat N] CORPUS_DIR\n"
+             "       varnelle-bench mosaic [--workers N] [--repeat N] CORPUS_DIR\n"
              "       varnelle-bench scale [ENTRIES]\n",
              stderr);
   return 2;
@@ -102,7 +106,7 @@ int main(int argc, char** argv) {
   if (n == 2 && args[0] == "signatures") return Signatures(args[1]);
   if (n == 4 && args[0] == "assign") return Assign(args[1], args[2], args[3]);
   if (n >= 1 && args[0] == "scale" && n <= 2) return Scale(n == 2 ? std::atoi(args[1].c_str()) : 100000);
-  if (n >= 2 && args[0] == "speed") {
+  if (n >= 2 && (args[0] == "speed" || args[0] == "mosaic")) {
     int workers = 0, repeats = 1;
     size_t i = 1;
     for (; i + 2 < n; i += 2) {
@@ -112,7 +116,8 @@ int main(int argc, char** argv) {
     }
     if (i != n - 1 || repeats < 1 || workers < 0) return Usage();
     try {
-      return Speed(argc, argv, args[n - 1], workers, repeats);
+      return args[0] == "speed" ? Speed(argc, argv, args[n - 1], workers, repeats)
+                                : MosaicSpeed(args[n - 1], workers, repeats);
     } catch (const Exception& e) {  // a corpus file that is not a picture, say
       std::printf("error\t%s\n", e.what());
       return 1;

@@ -9,7 +9,7 @@ kinds=("$@")
 [ ${#kinds[@]} -gt 0 ] || kinds=(address thread)
 
 # The tests that start workers: threads, the signature pool, the tile run and the window's runs.
-thread_tests=(tst_thread tst_signature_pool tst_tile_assignment tst_signature_run tst_mosaic_run)
+thread_tests=(tst_thread tst_signature_pool tst_tile_assignment tst_signature_run tst_mosaic_run tst_mosaic)
 
 source scripts/ccache.sh && compiler_cache "${VARNELLE_CACHE:-/var/cache/varnelle}/ccache/host"
 configure() {  # build-dir sanitizers

@@ -248,8 +248,10 @@ void TestMosaic::stripedWriterIsTheWholeEncoding() {
   const std::vector<uint8_t> expected = whole.Finish();
 
   StripedJpegWriter writer(Path("striped.jpg"), picture.Width(), picture.Height(), workers);
-  for (int y = 0; y < picture.Height(); ++y)
-    std::memcpy(writer.NextRow(), picture.ScanLine(y), size_t(picture.Width()) * 4);
+  for (int y = 0; y < picture.Height(); y += kStripeRows)
+    writer.AddStripe([&picture](int row, uint32_t* words) {
+      std::memcpy(words, picture.ScanLine(row), size_t(picture.Width()) * 4);
+    });
   writer.Finish();
   const QByteArray written = ReadFile(Path("striped.jpg"));
   QCOMPARE(written, QByteArray(reinterpret_cast<const char*>(expected.data()), qsizetype(expected.size())));
@@ -335,18 +337,22 @@ void TestMosaic::cellsWithoutATile() {
   QVERIFY(Distance(middle(1, 0), 0xFF000000 | kGreen) <= 6);     // tile 2
 }
 
-// A tile that carries an orientation is put in its cell upright. A 96 x 64 tile for a cell of 32
-// is decoded at half its size, whose middle square is the cell: the test decodes it so, turns it
-// with Qt and cuts the square out.
+// A tile that carries an orientation is put in its cell upright. A 96 x 64 tile (or 64 x 96) for
+// a cell of 32 is decoded at half its size, whose middle square is the cell: the test decodes the
+// whole tile so, turns it with Qt and cuts the square out. (The program decodes the square's
+// columns and rows alone: the same pixels.)
 void TestMosaic::turnedTileIsUpright() {
   const std::string tile = TileFileName(Path(""), 1);
-  SaveJpegFile(Noise(96, 64, 3), Path("stored.jpg"));
-  QCOMPARE(CellScale(96, 64, 32), 4);
-  for (int orientation = 0; orientation <= 8; ++orientation) {
-    QVERIFY(WriteFile(tile, WithApp1(ReadFile(Path("stored.jpg")), CameraExif(orientation))));
-    const QImage upright = Upright(Decoded(tile, 4), orientation);
-    const QImage square = upright.copy((upright.width() - 32) / 2, (upright.height() - 32) / 2, 32, 32);
-    QVERIFY2(ImageOf(TileCell(tile, 32)) == square, qPrintable(QString::number(orientation)));
+  for (const QSize stored : {QSize(96, 64), QSize(64, 96), QSize(160, 64)}) {
+    SaveJpegFile(Noise(stored.width(), stored.height(), 3), Path("stored.jpg"));
+    QCOMPARE(CellScale(stored.width(), stored.height(), 32), 4);
+    for (int orientation = 0; orientation <= 8; ++orientation) {
+      QVERIFY(WriteFile(tile, WithApp1(ReadFile(Path("stored.jpg")), CameraExif(orientation))));
+      const QImage upright = Upright(Decoded(tile, 4), orientation);
+      const QImage square = upright.copy((upright.width() - 32) / 2, (upright.height() - 32) / 2, 32, 32);
+      QVERIFY2(ImageOf(TileCell(tile, 32)) == square,
+               qPrintable(QString("%1 x %2, %3").arg(stored.width()).arg(stored.height()).arg(orientation)));
+    }
   }
 }
 

@@ -16,9 +16,20 @@ class BoxReducer {
   // height: every box holds a pixel).
   BoxReducer(int width, int height, int orientation, const TRect& crop, int columns, int rows);
 
-  // The next stored row, top first: `width` pixel words.
-  void AddRow(const uint32_t* words);
-  // After the last row: the means, upright, `columns` x `rows`, each rounded to the nearest.
+  // The stored rows and columns that fall in the crop: [first, last).
+  struct Span {
+    int First = 0;
+    int Last = 0;
+  };
+  Span StoredRows() const { return rows_; }
+  Span StoredColumns() const { return columns_; }
+
+  // The next stored row, top first: pixel words of the stored columns from `firstColumn` on, at
+  // least to the last one of StoredColumns().
+  void AddRow(const uint32_t* words, int firstColumn = 0);
+  // Passes over `count` stored rows outside the crop.
+  void SkipRows(int count);
+  // After the last row of StoredRows(): the means, upright, `columns` x `rows`, each rounded.
   TBitmap Take();
 
  private:
@@ -31,10 +42,12 @@ class BoxReducer {
   // place within that strip of each stored column; -1 outside the crop.
   std::vector<int> stripOfRow_;
   std::vector<int> placeOfColumn_;
+  Span rows_, columns_;
   std::vector<int> boxWidths_, boxHeights_;
   int strip_ = -1;      // the strip being summed
   std::vector<uint64_t> sums_;  // its boxes' red, green and blue sums
   TBitmap result_;
+  std::vector<uint32_t*> resultRows_;
 };
 
 // The box of each of `length` positions, in `count` boxes: floor(i * length / count) starts box i.

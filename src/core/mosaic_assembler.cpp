@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -37,20 +38,52 @@ TBitmap TileCell(const std::string& path, int cell) {
   const int left = (uprightWidth - side) / 2, top = (uprightHeight - side) / 2;
   const int boxes = std::min(side, cell);
   BoxReducer reducer(width, height, orientation, {left, top, left + side, top + side}, boxes, boxes);
-  for (int y = 0; y < height; ++y) reducer.AddRow(jpeg.ReadRow());
+  // Only the middle square's rows and columns are made: the rest of the picture is passed over.
+  const BoxReducer::Span rows = reducer.StoredRows(), columns = reducer.StoredColumns();
+  if (columns.Last - columns.First < width) jpeg.CropColumns(columns.First, columns.Last - columns.First);
+  jpeg.SkipRows(rows.First);
+  reducer.SkipRows(rows.First);
+  for (int y = rows.First; y < rows.Last; ++y) reducer.AddRow(jpeg.ReadRow(), jpeg.FirstColumn());
   TBitmap square = reducer.Take();
   if (boxes == cell) return square;
   // A tile smaller than its cell: each cell pixel the square's pixel nearest its centre.
+  std::vector<int> from(static_cast<size_t>(cell));
+  for (int i = 0; i < cell; ++i) from[static_cast<size_t>(i)] = SamplePosition(i, side, cell);
   TBitmap enlarged(cell, cell);
   for (int y = 0; y < cell; ++y) {
-    const uint32_t* from = square.ScanLine(SamplePosition(y, side, cell));
+    const uint32_t* source = square.ScanLine(from[static_cast<size_t>(y)]);
     uint32_t* to = enlarged.ScanLine(y);
-    for (int x = 0; x < cell; ++x) to[x] = from[SamplePosition(x, side, cell)];
+    if (y > 0 && from[static_cast<size_t>(y)] == from[static_cast<size_t>(y - 1)]) {
+      std::memcpy(to, enlarged.ScanLine(y - 1), static_cast<size_t>(cell) * sizeof(uint32_t));
+      continue;
+    }
+    for (int x = 0; x < cell; ++x) to[x] = source[from[static_cast<size_t>(x)]];
   }
   return enlarged;
 }
 
 namespace {
+
+// One band of the mosaic: a row of cells, each its tile's cell or none, and the target's row.
+// Its end (once the last stripe that needs it has its rows) calls `Gone`.
+struct Band {
+  std::vector<std::shared_ptr<const TBitmap>> Cells;
+  const uint32_t* Target = nullptr;  // the target bitmap's row, which outlives the band
+  std::function<void()> Gone;
+  ~Band() {
+    if (Gone) Gone();
+  }
+  // Row `y` of the band, cells of `cell` pixels, into `out`.
+  void Row(int y, int cell, uint32_t* out) const {
+    const auto side = static_cast<size_t>(cell);
+    for (size_t column = 0; column < Cells.size(); ++column, out += side) {
+      if (Cells[column])
+        std::memcpy(out, Cells[column]->ScanLine(y), side * sizeof(uint32_t));
+      else
+        std::fill(out, out + side, Target[column] | 0xFF000000u);  // no tile: the pixel's own colour
+    }
+  }
+};
 
 // A tile's error, its message naming the tile.
 class TileError : public Exception {
@@ -81,11 +114,11 @@ TBitmap ReadTarget(const std::string& target) {
 }
 
 // Makes the cells of the tiles on several threads, in tile order, at most `window` tiles ahead
-// of the first one still held.
+// of the first band still held, `columns` tiles a band.
 class CellMaker {
  public:
-  CellMaker(const std::vector<std::string>& paths, int cell, int workers, size_t window)
-      : paths_(paths), cell_(cell), window_(window), entries_(paths.size()) {
+  CellMaker(const std::vector<std::string>& paths, int cell, int workers, size_t columns, size_t window)
+      : paths_(paths), cell_(cell), columns_(columns), window_(window), entries_(paths.size()) {
     const int threads = std::clamp(workers, 1, std::max(1, static_cast<int>(paths.size())));
     for (int i = 0; i < threads && !paths.empty(); ++i) threads_.emplace_back([this] { Work(); });
   }
@@ -107,11 +140,17 @@ class CellMaker {
     if (entries_[k].Error) std::rethrow_exception(entries_[k].Error);
     return entries_[k].Cell;
   }
-  // Cells before `k` are no longer needed.
-  void Release(size_t k) {
+  // Band `band` is no longer held by anyone: its cells have gone (bands may go in any order).
+  void BandGone(size_t band) {
     std::lock_guard lock(mutex_);
-    for (size_t i = released_; i < std::min(k, entries_.size()); ++i) entries_[i].Cell.reset();
-    released_ = std::max(released_, k);
+    if (gone_.size() <= band) gone_.resize(band + 1, false);
+    gone_[band] = true;
+    while (leading_ < gone_.size() && gone_[leading_]) {
+      for (size_t i = leading_ * columns_; i < std::min((leading_ + 1) * columns_, entries_.size()); ++i)
+        entries_[i].Cell.reset();
+      ++leading_;
+    }
+    released_ = leading_ * columns_;
     changed_.notify_all();
   }
 
@@ -147,7 +186,10 @@ class CellMaker {
 
   const std::vector<std::string>& paths_;
   int cell_;
+  size_t columns_;
   size_t window_;
+  std::vector<bool> gone_;  // of each band
+  size_t leading_ = 0;      // bands gone from the first on
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stop_ = false;
@@ -190,28 +232,40 @@ MosaicLayout AssembleMosaic(const std::string& target, const std::string& tileDi
   }
 
   const auto columns = static_cast<size_t>(layout.Columns);
-  const auto side = static_cast<size_t>(cell);
-  const auto threads = static_cast<size_t>(std::max(1, workers));
   try {
+    // The cells of the bands one stripe may span are made (a stripe of 16 rows spans one band of
+    // cells of 16, 32, ... rows; up to three of cells of 8 to 15), and two cells more for each
+    // thread, so that the decoders go on while the encoders finish a band: the memory of about one
+    // band of cells, which goes as soon as the last stripe of a band has its rows. (A second band
+    // ahead gained little more speed for its memory: at 1024-pixel cells on 15 cores, 3.80 s and
+    // 362 MB against 3.87 s and 341 MB; one cell a thread, 4.21 s and 284 MB.) The cells outlive
+    // the writer, whose stripes hold bands.
+    const size_t spans = cell % kStripeRows == 0 ? 1 : static_cast<size_t>((kStripeRows - 1) / cell + 2);
+    CellMaker cells(tiles, cell, workers, columns, spans * columns + 2 * static_cast<size_t>(std::max(1, workers)));
     StripedJpegWriter writer(mosaic, layout.Width(), layout.Height(), workers);
-    CellMaker cells(tiles, cell, workers, columns + threads);
-    std::vector<std::shared_ptr<const TBitmap>> band(columns);
-    for (size_t row = 0; row < static_cast<size_t>(layout.Rows); ++row) {
-      for (size_t column = 0; column < columns; ++column) {
-        const size_t k = row * columns + column;
-        band[column] = k < tiles.size() ? cells.Take(k) : nullptr;
+    std::vector<std::shared_ptr<const Band>> bands;  // bands [first, first + bands.size())
+    int first = 0;
+    const int stripes = (layout.Height() + kStripeRows - 1) / kStripeRows;
+    for (int stripe = 0; stripe < stripes; ++stripe) {
+      const int top = stripe * kStripeRows, bottom = std::min(top + kStripeRows, layout.Height());
+      // The bands before this stripe's rows go; those its rows fall in are made.
+      for (; first < top / cell; ++first) {
+        if (!bands.empty()) bands.erase(bands.begin());
       }
-      const uint32_t* pixels = bitmap.ScanLine(static_cast<int>(row));
-      for (size_t y = 0; y < side; ++y) {
-        uint32_t* out = writer.NextRow();
-        for (size_t column = 0; column < columns; ++column, out += side) {
-          if (band[column])
-            std::memcpy(out, band[column]->ScanLine(static_cast<int>(y)), side * sizeof(uint32_t));
-          else
-            std::fill(out, out + side, pixels[column] | 0xFF000000u);  // no tile: the pixel's own colour
+      while (first + static_cast<int>(bands.size()) <= (bottom - 1) / cell) {
+        const auto row = static_cast<size_t>(first) + bands.size();
+        auto band = std::make_shared<Band>();
+        band->Target = bitmap.ScanLine(static_cast<int>(row));
+        band->Gone = [&cells, row] { cells.BandGone(row); };
+        for (size_t column = 0; column < columns; ++column) {
+          const size_t k = row * columns + column;
+          band->Cells.push_back(k < tiles.size() ? cells.Take(k) : nullptr);
         }
+        bands.push_back(std::move(band));
       }
-      cells.Release((row + 1) * columns);
+      writer.AddStripe([held = bands, first, cell](int y, uint32_t* out) {
+        held[static_cast<size_t>(y / cell - first)]->Row(y % cell, cell, out);
+      });
     }
     writer.Finish();
   } catch (const TileError&) {

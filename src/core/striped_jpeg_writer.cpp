@@ -48,6 +48,7 @@ StripedJpegWriter::~StripedJpegWriter() {
 }
 
 void StripedJpegWriter::Work() {
+  std::vector<uint32_t> pixels(size_t(kStripeRows) * size_t(width_));  // this thread's stripe
   Lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stop_ || !toEncode_.empty(); });
@@ -58,8 +59,11 @@ void StripedJpegWriter::Work() {
     std::exception_ptr error;
     std::vector<uint8_t> coded;
     try {
+      for (int y = 0; y < stripe->Rows; ++y)
+        stripe->Make(stripe->Index * kStripeRows + y, pixels.data() + size_t(y) * size_t(width_));
+      stripe->Make = nullptr;  // what it holds (a band of cells) may go
       JpegEncoder encoder(width_, stripe->Rows, kNoOrientation, true);
-      for (int y = 0; y < stripe->Rows; ++y) encoder.WriteRow(stripe->Pixels.data() + size_t(y) * size_t(width_));
+      for (int y = 0; y < stripe->Rows; ++y) encoder.WriteRow(pixels.data() + size_t(y) * size_t(width_));
       coded = encoder.Finish();
     } catch (...) {
       error = std::current_exception();
@@ -72,32 +76,18 @@ void StripedJpegWriter::Work() {
   }
 }
 
-uint32_t* StripedJpegWriter::NextRow() {
-  if (rowsGiven_ >= height_) throw EJPEG("More rows than the picture has");
-  if (filling_ && filling_->Rows == kStripeRows) Submit();
-  if (!filling_) {
-    if (!spare_.empty()) {
-      filling_ = std::move(spare_.back());
-      spare_.pop_back();
-      *filling_ = Stripe{0, 0, std::move(filling_->Pixels), {}, false, nullptr};
-    } else {
-      filling_ = std::make_shared<Stripe>();
-    }
-    filling_->Index = rowsGiven_ / kStripeRows;
-    filling_->Pixels.resize(size_t(kStripeRows) * size_t(width_));
-  }
-  ++rowsGiven_;
-  return filling_->Pixels.data() + size_t(filling_->Rows++) * size_t(width_);
-}
-
-void StripedJpegWriter::Submit() {
+void StripedJpegWriter::AddStripe(Fill fill) {
+  if (stripes_ * kStripeRows >= height_) throw EJPEG("More stripes than the picture has");
+  auto stripe = std::make_shared<Stripe>();
+  stripe->Index = stripes_++;
+  stripe->Rows = std::min(kStripeRows, height_ - stripe->Index * kStripeRows);
+  stripe->Make = std::move(fill);
   {
     std::lock_guard lock(mutex_);
-    inOrder_.push_back(filling_);
-    toEncode_.push_back(std::move(filling_));
+    inOrder_.push_back(stripe);
+    toEncode_.push_back(std::move(stripe));
     changed_.notify_all();
   }
-  filling_.reset();
   WriteDone(false);
   while (inOrder_.size() >= limit_) WriteDone(true);
 }
@@ -115,8 +105,6 @@ void StripedJpegWriter::WriteDone(bool wait) {
     }
     if (head->Error) std::rethrow_exception(head->Error);
     Write(*head);
-    head->Coded = std::vector<uint8_t>();
-    spare_.push_back(std::move(head));
     wait = false;
   }
 }
@@ -141,8 +129,7 @@ void StripedJpegWriter::Write(const Stripe& stripe) {
 }
 
 void StripedJpegWriter::Finish() {
-  if (rowsGiven_ != height_) throw EJPEG("The picture's rows were not all given");
-  if (filling_) Submit();
+  if (stripes_ * kStripeRows < height_) throw EJPEG("The picture's rows were not all given");
   while (!inOrder_.empty()) WriteDone(true);
   file_.Commit();
 }

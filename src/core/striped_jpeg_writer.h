@@ -1,5 +1,5 @@
-// Writes a large picture as one baseline JPEG file, at quality 90 as tiles are, its rows given in
-// order and encoded on several threads at once. Each stripe of 16 rows (one row of MCUs) is
+// Writes a large picture as one baseline JPEG file, at quality 90 as tiles are, its stripes given in
+// order, each made and encoded on one of several threads. Each stripe of 16 rows (one row of MCUs) is
 // encoded apart as a picture of its own; joined, the stripes' coded data with a restart marker
 // between each two make the bytes libjpeg writes for the whole picture with a restart marker after
 // every row of MCUs (JpegEncoder with restartEveryRow): the restart resets everything the coding of
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,18 +31,21 @@ class StripedJpegWriter {
   StripedJpegWriter(const StripedJpegWriter&) = delete;
   StripedJpegWriter& operator=(const StripedJpegWriter&) = delete;
 
-  // The next row to fill, `width` pixel words, valid until the next call. Raises what encoding or
-  // writing an earlier stripe raised.
-  uint32_t* NextRow();
-  // After the last row has been filled: the rest encoded and written, the file renamed over its
-  // name. Raises EJPEG or EFCreateError.
+  // Makes row `y` of the picture: `width` pixel words into `words`. Called on an encoding thread.
+  using Fill = std::function<void(int y, uint32_t* words)>;
+  // The next stripe, rows 16 k to 16 k + 15 (fewer for the last), made by `fill` on an encoding
+  // thread, which it must be safe to call on. Waits while as many stripes as two a thread are in
+  // flight. Raises what encoding or writing an earlier stripe raised.
+  void AddStripe(Fill fill);
+  // After the last stripe: the rest encoded and written, the file renamed over its name. Raises
+  // EJPEG or EFCreateError.
   void Finish();
 
  private:
   struct Stripe {
     int Index = 0;
     int Rows = 0;
-    std::vector<uint32_t> Pixels;
+    Fill Make;
     std::vector<uint8_t> Coded;
     bool Done = false;
     std::exception_ptr Error;
@@ -49,7 +53,6 @@ class StripedJpegWriter {
   using Lock = std::unique_lock<std::mutex>;
 
   void Work();
-  void Submit();
   // Writes the finished stripes at the head of the queue; with `wait`, the head's at least.
   void WriteDone(bool wait);
   void Write(const Stripe& stripe);
@@ -59,9 +62,7 @@ class StripedJpegWriter {
   int width_, height_;
   ReplacingFile file_;
   size_t limit_;  // stripes in flight at most
-  int rowsGiven_ = 0;
-  std::shared_ptr<Stripe> filling_;
-  std::vector<std::shared_ptr<Stripe>> spare_;  // written stripes, their buffers for new ones
+  int stripes_ = 0;  // given so far
 
   std::mutex mutex_;
   std::condition_variable changed_;

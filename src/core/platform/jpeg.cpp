@@ -89,6 +89,18 @@ bool StartDecompress(jpeg_decompress_struct* cinfo, ErrorManager* errors, int ei
   return true;
 }
 
+bool CropScanline(jpeg_decompress_struct* cinfo, ErrorManager* errors, JDIMENSION* left, JDIMENSION* width) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_crop_scanline(cinfo, left, width);
+  return true;
+}
+
+bool SkipScanlines(jpeg_decompress_struct* cinfo, ErrorManager* errors, JDIMENSION rows) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_skip_scanlines(cinfo, rows);
+  return true;
+}
+
 bool ReadScanline(jpeg_decompress_struct* cinfo, ErrorManager* errors, JSAMPROW row) {
   if (setjmp(errors->jump)) return false;
   jpeg_read_scanlines(cinfo, &row, 1);  // a file source never suspends
@@ -124,6 +136,7 @@ struct TJPEGImage::State {
   bool created = false;
   bool cmyk = false;
   int orientation = kNoOrientation;
+  int firstColumn = 0;
   std::vector<uint8_t> cmykRow;
   std::optional<JpegRow> row;  // what ReadRow hands out
   MemoryBudget::Share buffer;  // given back after the destructor's body has freed libjpeg's buffer
@@ -169,6 +182,26 @@ int TJPEGImage::Orientation() const { return state_ ? state_->orientation : kNoO
 int TJPEGImage::OutputWidth() const { return state_ && state_->row ? static_cast<int>(state_->cinfo.output_width) : Width(); }
 int TJPEGImage::OutputHeight() const {
   return state_ && state_->row ? static_cast<int>(state_->cinfo.output_height) : Height();
+}
+int TJPEGImage::FirstColumn() const { return state_ ? state_->firstColumn : 0; }
+
+void TJPEGImage::CropColumns(int left, int width) {
+  if (!state_ || !state_->row || state_->cinfo.output_scanline > 0) throw EJPEG("JPEG cropping out of turn");
+  State& s = *state_;
+  if (left < 0 || width < 1 || left + width > static_cast<int>(s.cinfo.output_width)) throw EJPEG("JPEG crop out of range");
+  auto first = static_cast<JDIMENSION>(left), count = static_cast<JDIMENSION>(width);
+  if (!CropScanline(&s.cinfo, &s.errors, &first, &count)) s.Fail();
+  s.firstColumn = static_cast<int>(first);
+  if (s.cmyk) s.cmykRow.resize(size_t{s.cinfo.output_width} * 4);
+  s.row.emplace(static_cast<int>(s.cinfo.output_width));
+}
+
+void TJPEGImage::SkipRows(int rows) {
+  if (!state_ || !state_->row) throw EJPEG("JPEG decoding has not started");
+  State& s = *state_;
+  if (rows < 0 || static_cast<JDIMENSION>(rows) > s.cinfo.output_height - s.cinfo.output_scanline)
+    throw EJPEG("Skip past the last row of a JPEG image");
+  if (rows > 0 && !SkipScanlines(&s.cinfo, &s.errors, static_cast<JDIMENSION>(rows))) s.Fail();
 }
 
 int64_t TJPEGImage::BufferBytes() const {

@@ -68,9 +68,17 @@ class TJPEGImage {
   // `eighths` below 8 the picture comes out reduced to eighths/8 of its size in each direction
   // (libjpeg's scaled decoding, rounded up: far less work than decoding it whole).
   void StartDecode(int eighths = 8);
-  // The size the rows come out at: Width() x Height() unless reduced.
+  // The size the rows come out at: Width() x Height() unless reduced (the height counts the rows
+  // skipped too).
   int OutputWidth() const;
   int OutputHeight() const;
+  // After StartDecode, before any row: only the output columns [left, left + width) are wanted.
+  // libjpeg decodes whole blocks around them: the rows then hold OutputWidth() pixels (at least
+  // `width`) from column FirstColumn() (at most `left`) on. Raises EJPEG.
+  void CropColumns(int left, int width);
+  int FirstColumn() const;
+  // Passes over the next `rows` rows without making their pixels. Raises EJPEG.
+  void SkipRows(int rows);
   // The next row, top row first, as OutputWidth() pixel words in the image's own row, valid until
   // the next call. Raises EJPEG.
   const uint32_t* ReadRow();
