@@ -98,9 +98,9 @@ int MosaicSpeed(const std::string& corpus, int workers, int repeats) {
     const std::string mosaic = PathFromText(work.filePath(QString("mosaic-%1.jpg").arg(cell)));
     std::vector<Phase> phases = {
         {"decode-cells-" + std::to_string(cell), decodedMegapixels,
-         [&] { OnThreads(cores, tileFiles.size(), [&](size_t i) { Decode(tileFiles[i], scales[i]); }); }},
+         [&] { OnThreads(workers, tileFiles.size(), [&](size_t i) { Decode(tileFiles[i], scales[i]); }); }},
         {"cells-" + std::to_string(cell), decodedMegapixels,
-         [&] { OnThreads(cores, tileFiles.size(), [&](size_t i) { TileCell(tileFiles[i], cell); }); }},
+         [&] { OnThreads(workers, tileFiles.size(), [&](size_t i) { TileCell(tileFiles[i], cell); }); }},
         {"assemble-" + std::to_string(cell), mosaicMegapixels,
          [&] { AssembleMosaic(target, tiles, mosaic, cell, workers); }}};
     // Debian 12's ImageMagick refuses a picture over 16,000 pixels a side or 128 megapixels.
@@ -117,7 +117,7 @@ int MosaicSpeed(const std::string& corpus, int workers, int repeats) {
     const std::vector<uint32_t> band = FirstRows(mosaic, cell, &width);
     const std::string encoded = PathFromText(work.filePath("encoded.jpg"));
     const Figure encoding = Measure("encode-" + std::to_string(cell), mosaicMegapixels, [&] {
-      StripedJpegWriter writer(encoded, layout.Width(), layout.Height(), cores);
+      StripedJpegWriter writer(encoded, layout.Width(), layout.Height(), workers);
       for (int y = 0; y < layout.Height(); y += kStripeRows)
         writer.AddStripe([&](int row, uint32_t* words) {
           std::copy_n(band.begin() + ptrdiff_t(row % cell) * width, width, words);

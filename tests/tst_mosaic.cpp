@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "cell_maker.h"
+#include "identical_files.h"
 #include "mosaic_assembler.h"
 #include "platform/bmp_reader.h"
 #include "platform/exceptions.h"
@@ -113,6 +115,7 @@ class TestMosaic : public QObject {
   void assembleLaysOutTheCells();
   void cellsWithoutATile();
   void turnedTileIsUpright();
+  void identicalTilesShareADecode();
   void errors_data();
   void errors();
 
@@ -353,6 +356,32 @@ void TestMosaic::turnedTileIsUpright() {
       QVERIFY2(ImageOf(TileCell(tile, 32)) == square,
                qPrintable(QString("%1 x %2, %3").arg(stored.width()).arg(stored.height()).arg(orientation)));
     }
+  }
+}
+
+// A run's tiles of one pick are the same bytes: found so (and a file of the same size but other
+// bytes not), they share one decode while the kept cells fit their bound, and are decoded again
+// when they do not; the cells are the same either way.
+void TestMosaic::identicalTilesShareADecode() {
+  SaveJpegFile(Noise(40, 30, 1), Path("a.jpg"));
+  SaveJpegFile(Noise(50, 30, 2), Path("e.jpg"));
+  QByteArray other = ReadFile(Path("a.jpg"));
+  other[other.size() - 20] = char(other[other.size() - 20] ^ 0x55);  // other pixels, the same size
+  QVERIFY(WriteFile(Path("c.jpg"), other));
+  std::vector<std::string> paths;
+  for (const char* name : {"a", "a", "c", "c", "e", "a", "c"}) {
+    paths.push_back(Path(QString("t%1.jpg").arg(paths.size())));
+    QVERIFY(QFile::copy(Text(QString(name) + ".jpg"), TextFromPath(paths.back())));
+  }
+  const std::vector<size_t> same = IdenticalFiles(paths, 3);
+  QCOMPARE(same, (std::vector<size_t>{0, 0, 2, 2, 4, 0, 2}));
+  QVERIFY(!(TileCell(paths[0], 16).Image() == TileCell(paths[2], 16).Image()));
+
+  for (const size_t bound : {kKeptCellBytes, size_t{0}}) {
+    CellMaker cells(paths, same, 16, 2, 7, 7, bound);
+    for (size_t k = 0; k < paths.size(); ++k)
+      QVERIFY2(cells.Take(k)->Image() == TileCell(paths[k], 16).Image(), qPrintable(QString::number(k)));
+    QCOMPARE(cells.Decoded(), bound ? size_t(3) : paths.size());
   }
 }
 

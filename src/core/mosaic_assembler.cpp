@@ -10,57 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "box_reducer.h"
+#include "cell_maker.h"
+#include "identical_files.h"
 #include "platform/bmp_reader.h"
 #include "platform/exceptions.h"
-#include "platform/exif_orientation.h"
-#include "platform/jpeg.h"
-#include "platform/system/input_file.h"
 #include "striped_jpeg_writer.h"
 #include "tile_assignment.h"
-
-int CellScale(int width, int height, int cell) {
-  const int64_t side = std::min(width, height);
-  for (int eighths = 1; eighths < 8; ++eighths)
-    if ((side * eighths + 7) / 8 >= cell) return eighths;  // libjpeg rounds a reduced size up
-  return 8;
-}
-
-TBitmap TileCell(const std::string& path, int cell) {
-  TJPEGImage jpeg;
-  jpeg.LoadFromFile(path);
-  const int orientation = jpeg.Orientation();
-  jpeg.StartDecode(CellScale(jpeg.Width(), jpeg.Height(), cell));
-  const int width = jpeg.OutputWidth(), height = jpeg.OutputHeight();
-  const bool turned = SwapsSides(orientation);
-  const int uprightWidth = turned ? height : width, uprightHeight = turned ? width : height;
-  const int side = std::min(uprightWidth, uprightHeight);
-  const int left = (uprightWidth - side) / 2, top = (uprightHeight - side) / 2;
-  const int boxes = std::min(side, cell);
-  BoxReducer reducer(width, height, orientation, {left, top, left + side, top + side}, boxes, boxes);
-  // Only the middle square's rows and columns are made: the rest of the picture is passed over.
-  const BoxReducer::Span rows = reducer.StoredRows(), columns = reducer.StoredColumns();
-  if (columns.Last - columns.First < width) jpeg.CropColumns(columns.First, columns.Last - columns.First);
-  jpeg.SkipRows(rows.First);
-  reducer.SkipRows(rows.First);
-  for (int y = rows.First; y < rows.Last; ++y) reducer.AddRow(jpeg.ReadRow(), jpeg.FirstColumn());
-  TBitmap square = reducer.Take();
-  if (boxes == cell) return square;
-  // A tile smaller than its cell: each cell pixel the square's pixel nearest its centre.
-  std::vector<int> from(static_cast<size_t>(cell));
-  for (int i = 0; i < cell; ++i) from[static_cast<size_t>(i)] = SamplePosition(i, side, cell);
-  TBitmap enlarged(cell, cell);
-  for (int y = 0; y < cell; ++y) {
-    const uint32_t* source = square.ScanLine(from[static_cast<size_t>(y)]);
-    uint32_t* to = enlarged.ScanLine(y);
-    if (y > 0 && from[static_cast<size_t>(y)] == from[static_cast<size_t>(y - 1)]) {
-      std::memcpy(to, enlarged.ScanLine(y - 1), static_cast<size_t>(cell) * sizeof(uint32_t));
-      continue;
-    }
-    for (int x = 0; x < cell; ++x) to[x] = source[from[static_cast<size_t>(x)]];
-  }
-  return enlarged;
-}
 
 namespace {
 
@@ -85,12 +40,6 @@ struct Band {
   }
 };
 
-// A tile's error, its message naming the tile.
-class TileError : public Exception {
- public:
-  using Exception::Exception;
-};
-
 MosaicLayout Layout(const TBitmap& target, int cell) {
   MosaicLayout layout{target.Width(), target.Height(), 0, cell};
   if (layout.Columns < 1 || layout.Rows < 1) throw Exception("The target holds no pixels");
@@ -113,93 +62,6 @@ TBitmap ReadTarget(const std::string& target) {
   }
 }
 
-// Makes the cells of the tiles on several threads, in tile order, at most `window` tiles ahead
-// of the first band still held, `columns` tiles a band.
-class CellMaker {
- public:
-  CellMaker(const std::vector<std::string>& paths, int cell, int workers, size_t columns, size_t window)
-      : paths_(paths), cell_(cell), columns_(columns), window_(window), entries_(paths.size()) {
-    const int threads = std::clamp(workers, 1, std::max(1, static_cast<int>(paths.size())));
-    for (int i = 0; i < threads && !paths.empty(); ++i) threads_.emplace_back([this] { Work(); });
-  }
-  ~CellMaker() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-      changed_.notify_all();
-    }
-    for (std::thread& t : threads_) t.join();
-  }
-  CellMaker(const CellMaker&) = delete;
-  CellMaker& operator=(const CellMaker&) = delete;
-
-  // Waits for cell `k` and hands it over, or raises its error naming its tile.
-  std::shared_ptr<const TBitmap> Take(size_t k) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return entries_[k].Done; });
-    if (entries_[k].Error) std::rethrow_exception(entries_[k].Error);
-    return entries_[k].Cell;
-  }
-  // Band `band` is no longer held by anyone: its cells have gone (bands may go in any order).
-  void BandGone(size_t band) {
-    std::lock_guard lock(mutex_);
-    if (gone_.size() <= band) gone_.resize(band + 1, false);
-    gone_[band] = true;
-    while (leading_ < gone_.size() && gone_[leading_]) {
-      for (size_t i = leading_ * columns_; i < std::min((leading_ + 1) * columns_, entries_.size()); ++i)
-        entries_[i].Cell.reset();
-      ++leading_;
-    }
-    released_ = leading_ * columns_;
-    changed_.notify_all();
-  }
-
- private:
-  struct Entry {
-    bool Done = false;
-    std::shared_ptr<const TBitmap> Cell;
-    std::exception_ptr Error;
-  };
-
-  void Work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return stop_ || failed_ || (next_ < paths_.size() && next_ < released_ + window_); });
-      if (stop_ || failed_ || next_ >= paths_.size()) return;
-      const size_t k = next_++;
-      lock.unlock();
-      Entry entry;
-      try {
-        entry.Cell = std::make_shared<const TBitmap>(TileCell(paths_[k], cell_));
-      } catch (const Exception& e) {
-        entry.Error = std::make_exception_ptr(TileError(NamingFile(paths_[k], e.Message())));
-      } catch (...) {
-        entry.Error = std::current_exception();
-      }
-      entry.Done = true;
-      lock.lock();
-      failed_ = failed_ || entry.Error;  // the tiles after it are never used
-      entries_[k] = std::move(entry);
-      changed_.notify_all();
-    }
-  }
-
-  const std::vector<std::string>& paths_;
-  int cell_;
-  size_t columns_;
-  size_t window_;
-  std::vector<bool> gone_;  // of each band
-  size_t leading_ = 0;      // bands gone from the first on
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stop_ = false;
-  bool failed_ = false;
-  size_t next_ = 0;
-  size_t released_ = 0;
-  std::vector<Entry> entries_;
-  std::vector<std::thread> threads_;
-};
-
 }  // namespace
 
 MosaicLayout PlanMosaic(const std::string& target, int cell) {
@@ -220,16 +82,11 @@ MosaicLayout AssembleMosaic(const std::string& target, const std::string& tileDi
   } catch (const Exception& e) {
     throw Exception(NamingFile(target, e.Message()));
   }
-  // Exactly the run's tiles, every one there before anything is written.
+  // Exactly the run's tiles, every one there before anything is written; those of the same bytes
+  // (a run's tiles of one pick) found, for one decode to serve them all.
   std::vector<std::string> tiles;
   for (int k = 1; k <= layout.Tiles; ++k) tiles.push_back(TileFileName(tileDirectory, k));
-  for (const std::string& tile : tiles) {
-    try {
-      OpenInputFile(tile);
-    } catch (const Exception& e) {
-      throw Exception(NamingFile(tile, e.Message()));
-    }
-  }
+  std::vector<size_t> same = IdenticalFiles(tiles, workers);
 
   const auto columns = static_cast<size_t>(layout.Columns);
   try {
@@ -241,7 +98,8 @@ MosaicLayout AssembleMosaic(const std::string& target, const std::string& tileDi
     // 362 MB against 3.87 s and 341 MB; one cell a thread, 4.21 s and 284 MB.) The cells outlive
     // the writer, whose stripes hold bands.
     const size_t spans = cell % kStripeRows == 0 ? 1 : static_cast<size_t>((kStripeRows - 1) / cell + 2);
-    CellMaker cells(tiles, cell, workers, columns, spans * columns + 2 * static_cast<size_t>(std::max(1, workers)));
+    CellMaker cells(tiles, std::move(same), cell, workers, columns,
+                    spans * columns + 2 * static_cast<size_t>(std::max(1, workers)));
     StripedJpegWriter writer(mosaic, layout.Width(), layout.Height(), workers);
     std::vector<std::shared_ptr<const Band>> bands;  // bands [first, first + bands.size())
     int first = 0;

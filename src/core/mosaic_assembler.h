@@ -10,6 +10,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/thread.h"
+#include "tile_cell.h"
 
 // The mosaic's size, in cells and in pixels.
 struct MosaicLayout {
@@ -24,16 +25,6 @@ struct MosaicLayout {
 inline constexpr int kDefaultCell = 128;
 inline constexpr int kMinCell = 8;
 inline constexpr int kMaxJpegSide = 65500;
-
-// The eighths (1 to 8) at which libjpeg decodes a picture of `width` x `height` so that the middle
-// square still covers a cell of `cell` pixels: the fewest that do, 8 when none does.
-int CellScale(int width, int height, int cell);
-
-// The cell of the JPEG tile `path`: decoded at CellScale, upright, its middle square reduced to
-// `cell` x `cell` (each pixel the mean of what it covers), or, where that square is smaller than
-// the cell, each cell pixel the square's pixel nearest its centre. Raises the picture services'
-// errors.
-TBitmap TileCell(const std::string& path, int cell);
 
 // The layout for the target bitmap `target` and cells of `cell` pixels. Raises the bitmap reader's
 // errors, or Exception for an empty target or a mosaic larger than a JPEG file holds.

@@ -1,0 +1,87 @@
+#include "identical_files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/exceptions.h"
+#include "platform/system/input_file.h"
+
+namespace {
+
+// Whether the files `a` and `b`, of one size, hold the same bytes: read side by side, a block at
+// a time, never whole.
+bool SameBytes(const std::string& a, const std::string& b) {
+  const InputFile first = OpenInputFile(a), second = OpenInputFile(b);
+  std::vector<char> one(size_t{1} << 18), other(one.size());
+  for (;;) {
+    const size_t n = std::fread(one.data(), 1, one.size(), first.get());
+    const size_t m = std::fread(other.data(), 1, other.size(), second.get());
+    if (std::ferror(first.get())) throw EReadError(NamingFile(a, platform_text::kReadError));
+    if (std::ferror(second.get())) throw EReadError(NamingFile(b, platform_text::kReadError));
+    if (n != m || std::memcmp(one.data(), other.data(), n) != 0) return false;
+    if (n == 0) return true;
+  }
+}
+
+// Runs `work(i)` for i below `count` on `workers` threads; the first error is raised.
+template <class Work>
+void OnThreads(int workers, size_t count, Work&& work) {
+  std::atomic<size_t> next{0};
+  std::mutex failing;
+  std::exception_ptr error;
+  const auto run = [&] {
+    try {
+      for (size_t i; (i = next++) < count;) work(i);
+    } catch (...) {
+      std::lock_guard lock(failing);
+      if (!error) error = std::current_exception();
+      next = count;
+    }
+  };
+  std::vector<std::thread> threads;
+  const int n = std::clamp(workers, 1, std::max(1, static_cast<int>(count)));
+  for (int i = 0; i < n && count > 0; ++i) threads.emplace_back(run);
+  for (std::thread& t : threads) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace
+
+std::vector<size_t> IdenticalFiles(const std::vector<std::string>& paths, int workers) {
+  std::vector<size_t> same(paths.size());
+  std::map<int64_t, size_t> firstOfSize;
+  std::vector<size_t> candidate(paths.size());  // the first file of the same size
+  for (size_t k = 0; k < paths.size(); ++k) {
+    same[k] = k;
+    const InputFile file = OpenInputFile(paths[k]);
+    const int64_t size = InputFileSize(file.get());
+    candidate[k] = size < 0 ? k : firstOfSize.emplace(size, k).first->second;
+  }
+  // Each file against the first of its size, all at once: of a run's tiles, that is its pick's
+  // first tile, or a file of another pick that happens to have its size.
+  std::vector<uint8_t> unlike(paths.size(), 0);
+  OnThreads(workers, paths.size(), [&](size_t k) {
+    if (candidate[k] == k) return;
+    if (SameBytes(paths[candidate[k]], paths[k]))
+      same[k] = candidate[k];
+    else
+      unlike[k] = 1;
+  });
+  // The few left: against every earlier file of their size that is the first of its bytes.
+  for (size_t k = 0; k < paths.size(); ++k) {
+    if (!unlike[k]) continue;
+    for (size_t earlier = candidate[k] + 1; earlier < k; ++earlier)
+      if (candidate[earlier] == candidate[k] && same[earlier] == earlier && SameBytes(paths[earlier], paths[k])) {
+        same[k] = earlier;
+        break;
+      }
+  }
+  return same;
+}
