@@ -7,6 +7,7 @@
 //                                                each the fastest of N rounds
 //   varnelle-bench mosaic [--workers N] [--repeat N] CORPUS_DIR
 //                                                a run's tiles put together at three cell sizes
+//   varnelle-bench hostile [WIDTH HEIGHT]      floods of scans: their cost, and the decode's refusal
 //   varnelle-bench scale [ENTRIES]              scan, catalogue copy and search at many entries
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "catalogue_scan.h"
 #include "platform/exceptions.h"
 #include "platform/system/process.h"
+#include "hostile_speed.h"
 #include "mosaic_speed.h"
 #include "speed.h"
 #include "tile_assignment.h"
@@ -27,6 +29,7 @@ int Usage() {
              "       varnelle-bench assign BASE_DIR TARGET OUT_DIR\n"
              "       varnelle-bench speed [--workers N] [--repeat N] CORPUS_DIR\n"
              "       varnelle-bench mosaic [--workers N] [--repeat N] CORPUS_DIR\n"
+             "       varnelle-bench hostile [WIDTH HEIGHT]\n"
              "       varnelle-bench scale [ENTRIES]\n",
              stderr);
   return 2;
@@ -105,6 +108,8 @@ int main(int argc, char** argv) {
   const size_t n = args.size();
   if (n == 2 && args[0] == "signatures") return Signatures(args[1]);
   if (n == 4 && args[0] == "assign") return Assign(args[1], args[2], args[3]);
+  if (n >= 1 && args[0] == "hostile" && (n == 1 || n == 3))
+    return HostileSpeed(n == 3 ? std::atoi(args[1].c_str()) : 6000, n == 3 ? std::atoi(args[2].c_str()) : 4000);
   if (n >= 1 && args[0] == "scale" && n <= 2) return Scale(n == 2 ? std::atoi(args[1].c_str()) : 100000);
   if (n >= 2 && (args[0] == "speed" || args[0] == "mosaic")) {
     int workers = 0, repeats = 1;

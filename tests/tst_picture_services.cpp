@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "hostile_jpeg.h"
+#include "tile_transcoder.h"
 #include "platform/bmp_reader.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
@@ -62,7 +64,8 @@ QString Outcome(const std::string& path, int* width, int* height, QString* messa
 // Where a file allows two outcomes, these bounds decide, consistently:
 // - a bitmap whose claimed size exceeds kMaxBitmapPixels is refused as invalid before its
 //   pixel data is looked for;
-// - a progressive JPEG of more than kMaxJpegScans scans fails.
+// - a JPEG whose scans pass over its blocks more than kMaxJpegPasses times fails (a progressive
+//   flood of 1,000 scans does so long before its count reaches kMaxJpegScans).
 const QStringList kAlternativeTaken = {
     "bmp/bad/gen-w65536-h65536-32bpp-headeronly.bmp",
     "jpeg/bad/gen-scanflood-progressive-1000scans.jpg",
@@ -94,6 +97,8 @@ class TestPictureServices : public QObject {
   void stretchDraw();
   void wholePictureBufferSize_data();
   void wholePictureBufferSize();
+  void scanFloodsAreRefused_data();
+  void scanFloodsAreRefused();
 };
 
 void TestPictureServices::expectations_data() {
@@ -493,6 +498,52 @@ void TestPictureServices::wholePictureBufferSize() {
   TBitmap bitmap;
   jpeg.AssignTo(bitmap);  // takes and gives back its share
   QCOMPARE(bitmap.Width(), jpeg.Width());
+}
+
+Q_DECLARE_METATYPE(ScanFlood)
+
+void TestPictureServices::scanFloodsAreRefused_data() {
+  QTest::addColumn<ScanFlood>("kind");
+  QTest::addColumn<QSize>("frame");
+  QTest::addColumn<int>("extra");  // scans of one component without data
+  QTest::addColumn<bool>("refused");
+  for (const auto& [name, kind] : {std::pair{"sequential", ScanFlood::Sequential}, {"progressive", ScanFlood::Progressive}}) {
+    QTest::addRow("%s", name) << kind << QSize(640, 480) << 0 << false;
+    QTest::addRow("%s, two scans more: a dozen", name) << kind << QSize(640, 480) << 2 << false;
+    QTest::addRow("%s, 4,000 scans more", name) << kind << QSize(640, 480) << 4000 << true;
+    // Fewer scans than kMaxJpegScans, on a large frame: the work bounds it, not the count.
+    QTest::addRow("%s, 490 scans more, 3000 x 2000", name) << kind << QSize(3000, 2000) << 490 << true;
+  }
+}
+
+// A flood of scans of one component, sequential or progressive, is refused before its work is
+// done, by the signature's decode and the tile's transcoding alike; the plain files, and those of a
+// dozen scans, decode.
+void TestPictureServices::scanFloodsAreRefused() {
+  QFETCH(ScanFlood, kind);
+  QFETCH(QSize, frame);
+  QFETCH(int, extra);
+  QFETCH(bool, refused);
+  QTemporaryDir dir;
+  const std::string path = Join(PathFromText(dir.path()), "flood.jpg");
+  const std::vector<uint8_t> bytes = ScanFloodJpeg(frame.width(), frame.height(), extra, kind);
+  QVERIFY(WriteFile(path, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))));
+  QString signature, transcoding;
+  TilePicture tile{path};
+  try {
+    ComputeSignature(tile);
+  } catch (const EJPEG& e) {
+    signature = QString::fromStdString(e.Message());
+  }
+  try {
+    TranscodeTile(path);
+  } catch (const EJPEG& e) {
+    transcoding = QString::fromStdString(e.Message());
+  }
+  const QString expected = refused ? "JPEG file needs too many passes" : QString();
+  QCOMPARE(signature, expected);
+  QCOMPARE(transcoding, expected);
+  if (!refused) QVERIFY(tile.Red > 0 && tile.Green > 0);
 }
 
 QTEST_GUILESS_MAIN(TestPictureServices)

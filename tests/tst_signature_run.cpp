@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "hostile_jpeg.h"
 #include "main_form.h"
 #include "modal_driver.h"
 #include "platform/jpeg.h"
@@ -144,12 +145,12 @@ void TestSignatureRun::undecodablePictureStopsTheRun_data() {
   QTest::addColumn<int>("workers");
   QTest::addColumn<QString>("third");  // what the third entry is
   for (int workers : {1, 4})
-    for (const QString& third : QStringList{"not a JPEG", "cut short"} + SpecialFileKinds(true))
+    for (const QString& third : QStringList{"not a JPEG", "cut short", "a scan flood"} + SpecialFileKinds(true))
       QTest::addRow("%s, %d workers", qPrintable(third), workers) << workers << third;
 }
 
-// The third entry cannot be read: not a JPEG, a copy cut short in its header, or not a regular
-// file at all (a named pipe would keep the reader waiting for ever, a device would never end).
+// The third entry cannot be read: not a JPEG, a copy cut short in its header, a flood of scans
+// that would cost minutes, or not a regular file at all (a named pipe would keep the reader waiting for ever, a device would never end).
 // "Wait..." closes by itself, the box names the file, the reason and how far the measuring got,
 // and START runs on the two pictures before it.
 void TestSignatureRun::undecodablePictureStopsTheRun() {
@@ -168,6 +169,10 @@ void TestSignatureRun::undecodablePictureStopsTheRun() {
   } else if (third == "cut short") {
     Copy("n.jpg", "jpeg/bad/gen-testorig-truncated-in-header-300.jpg");
     expectedError = "Invalid JPEG file structure: missing SOS marker";
+  } else if (third == "a scan flood") {
+    const std::vector<uint8_t> flood = ScanFloodJpeg(1200, 800, 4000, ScanFlood::Sequential);
+    QVERIFY(WriteFile(thirdPath, QByteArray(reinterpret_cast<const char*>(flood.data()), qsizetype(flood.size()))));
+    expectedError = "JPEG file needs too many passes";
   } else {
     special = MakeSpecialFile(PathFromText(dir_.path()), "n.jpg", third);
     QVERIFY(!special.Path.empty());

@@ -39,19 +39,41 @@ void InstallErrorManager(ErrorManager& errors) {
   errors.message[0] = '\0';
 }
 
+// What the scans read so far cost: libjpeg calls the progress hook before each step of reading,
+// so a scan is counted once its header is read, before its data.
 struct ScanLimit {
   jpeg_progress_mgr pub;
-  j_decompress_ptr cinfo;
+  int scans = 0;          // the scans counted
+  int64_t passes = 0;     // blocks of their components, all scans together
 };
 
-// A scan flood can make a small file cost minutes; past the limit the decode fails.
+int64_t Blocks(const jpeg_component_info& component) {
+  return int64_t{component.width_in_blocks} * component.height_in_blocks;
+}
+
+[[noreturn]] void Refuse(j_decompress_ptr cinfo, const char* message) {
+  auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+  std::snprintf(errors->message, sizeof errors->message, "%s", message);
+  std::longjmp(errors->jump, 1);
+}
+
+// A flood of scans can make a small file cost minutes: every file (sequential or progressive) is
+// stopped at the scan that would take its work past kMaxJpegPasses passes over its frame, or its
+// count past kMaxJpegScans, before that scan's data is read.
 extern "C" void OnProgress(j_common_ptr common) {
   auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
-  if (cinfo->progressive_mode && cinfo->input_scan_number > kMaxJpegScans) {
-    auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
-    std::snprintf(errors->message, sizeof errors->message, "JPEG file has more than %d scans", kMaxJpegScans);
-    std::longjmp(errors->jump, 1);
+  auto* limit = reinterpret_cast<ScanLimit*>(cinfo->progress);
+  if (cinfo->input_scan_number <= limit->scans) return;
+  limit->scans = cinfo->input_scan_number;
+  if (limit->scans > kMaxJpegScans) {
+    char message[JMSG_LENGTH_MAX];
+    std::snprintf(message, sizeof message, "JPEG file has more than %d scans", kMaxJpegScans);
+    Refuse(cinfo, message);
   }
+  int64_t frame = 0;
+  for (int i = 0; i < cinfo->num_components; ++i) frame += Blocks(cinfo->comp_info[i]);
+  for (int i = 0; i < cinfo->comps_in_scan; ++i) limit->passes += Blocks(*cinfo->cur_comp_info[i]);
+  if (limit->passes > kMaxJpegPasses * frame) Refuse(cinfo, "JPEG file needs too many passes");
 }
 
 // --- The only functions that call libjpeg's decompressor. Each returns false on an error. ---

@@ -14,6 +14,12 @@
 // Bounds against decompression bombs, far above any real photograph (200 MP works).
 inline constexpr int64_t kMaxJpegPixels = int64_t{1} << 30;
 inline constexpr int kMaxJpegScans = 500;
+// The work of a decode, bounded by the picture's size: each scan passes over the blocks of its
+// components (whatever data it holds: a scan of none still visits every block), and all the scans
+// together may pass over at most this many times the blocks of the whole frame. A sequential file
+// passes once; the progressive photographs people have, 4 to 6 times (libjpeg's progressive script
+// 5.3, a greyscale one 6); a flood of scans of one component, hundreds or thousands of times.
+inline constexpr int kMaxJpegPasses = 32;
 inline constexpr int64_t kMaxJpegMemory = int64_t{2048} * 1024 * 1024;  // whole-image buffers of multi-scan files
 
 // Progressive and multi-scan files need a buffer of the whole picture's coefficients while they
