@@ -1,5 +1,6 @@
 #include "fuzz_targets.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "platform/bmp_reader.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
+#include "tile_cell.h"
 #include "tile_object.h"
 #include "tile_transcoder.h"
 
@@ -47,10 +49,31 @@ void FuzzBmp(const uint8_t* data, size_t size, int64_t maxPixels) {
   }
 }
 
+// A decode's work, counted in libjpeg's steps (no clock: the same count on any machine), must stay
+// within what its pixels and its input's bytes allow: a step for each row of MCUs of each scan and
+// one for each row put out; scans at most as many as kMaxJpegPasses passes over the frame allow,
+// each of the smallest component (a sixth of the frame's blocks in 4:2:0); and a step for every
+// four bytes (marker segments cost their bytes). A decode past that costs far more than its
+// pixels: a finding, as a crash is.
+void CheckDecodeCost(const std::string& path, size_t size) {
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(path);
+  jpeg.StartDecode();
+  for (int y = 0; y < jpeg.Height(); ++y) jpeg.ReadRow();
+  const int64_t budget =
+      (6 * kMaxJpegPasses + 2) * int64_t{jpeg.RowsOfMcus()} + jpeg.Height() + static_cast<int64_t>(size / 4) + 64;
+  if (jpeg.Steps() > budget) {
+    std::fprintf(stderr, "a decode of %d x %d pixels took %lld steps, more than its budget of %lld\n", jpeg.Width(),
+                 jpeg.Height(), static_cast<long long>(jpeg.Steps()), static_cast<long long>(budget));
+    std::abort();
+  }
+}
+
 void FuzzJpegDecode(const uint8_t* data, size_t size, int64_t maxPixels) {
   const std::string& path = HoldFuzzInput(data, size);
   try {
     if (!JpegSmallEnough(path, maxPixels)) return;
+    CheckDecodeCost(path, size);
     TilePicture tile;
     tile.FileName = path;
     ComputeSignature(tile);
@@ -76,9 +99,24 @@ void FuzzTranscode(const uint8_t* data, size_t size, int64_t maxPixels) {
   }
 }
 
+// A mosaic's cell: the decode reduced by eighths, cropped to the middle square and its rows above
+// skipped, turned by the orientation. The cell's size comes from the input's last byte.
+void FuzzCell(const uint8_t* data, size_t size, int64_t maxPixels) {
+  if (size == 0) return;
+  const int cell = 8 + data[size - 1] % 120;
+  const std::string& path = HoldFuzzInput(data, size);
+  try {
+    if (!JpegSmallEnough(path, maxPixels)) return;
+    const TBitmap made = TileCell(path, cell);
+    if (made.Width() != cell || made.Height() != cell) std::abort();
+  } catch (const Exception&) {
+  }
+}
+
 FuzzTarget FuzzTargetNamed(const std::string& name) {
   if (name == "bmp") return FuzzBmp;
   if (name == "jpeg_decode") return FuzzJpegDecode;
   if (name == "transcode") return FuzzTranscode;
+  if (name == "cell") return FuzzCell;
   return nullptr;
 }

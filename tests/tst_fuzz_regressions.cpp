@@ -23,7 +23,7 @@ void TestFuzzRegressions::replay_data() {
   const struct {
     const char* harness;
     const char* testdata;
-  } kinds[] = {{"bmp", "bmp"}, {"jpeg_decode", "jpeg"}, {"transcode", "jpeg"}};
+  } kinds[] = {{"bmp", "bmp"}, {"jpeg_decode", "jpeg"}, {"transcode", "jpeg"}, {"cell", "jpeg"}};
   for (const auto& kind : kinds) {
     const QStringList roots = {QStringLiteral(VARNELLE_FUZZ_REGRESSIONS "/") + kind.harness,
                                QString::fromStdString(TestData(kind.testdata))};

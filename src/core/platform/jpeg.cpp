@@ -45,6 +45,7 @@ struct ScanLimit {
   jpeg_progress_mgr pub;
   int scans = 0;          // the scans counted
   int64_t passes = 0;     // blocks of their components, all scans together
+  int64_t steps = 0;      // the hook's calls: one a row of MCUs of a scan read, or a row put out
 };
 
 int64_t Blocks(const jpeg_component_info& component) {
@@ -63,6 +64,7 @@ int64_t Blocks(const jpeg_component_info& component) {
 extern "C" void OnProgress(j_common_ptr common) {
   auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
   auto* limit = reinterpret_cast<ScanLimit*>(cinfo->progress);
+  ++limit->steps;
   if (cinfo->input_scan_number <= limit->scans) return;
   limit->scans = cinfo->input_scan_number;
   if (limit->scans > kMaxJpegScans) {
@@ -206,6 +208,8 @@ int TJPEGImage::OutputHeight() const {
   return state_ && state_->row ? static_cast<int>(state_->cinfo.output_height) : Height();
 }
 int TJPEGImage::FirstColumn() const { return state_ ? state_->firstColumn : 0; }
+int64_t TJPEGImage::Steps() const { return state_ ? state_->progress.steps : 0; }
+int TJPEGImage::RowsOfMcus() const { return state_ ? static_cast<int>(state_->cinfo.total_iMCU_rows) : 0; }
 
 void TJPEGImage::CropColumns(int left, int width) {
   if (!state_ || !state_->row || state_->cinfo.output_scanline > 0) throw EJPEG("JPEG cropping out of turn");

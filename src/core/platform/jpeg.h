@@ -85,6 +85,12 @@ class TJPEGImage {
   int FirstColumn() const;
   // Passes over the next `rows` rows without making their pixels. Raises EJPEG.
   void SkipRows(int rows);
+  // The steps libjpeg has taken so far, as its progress hook counts them: one for each row of MCUs
+  // of each scan it reads, for each marker segment between scans, and for each row put out. A
+  // measure of the work that no clock disturbs, for the fuzzers' check of a decode's cost.
+  int64_t Steps() const;
+  // The frame's rows of MCUs (libjpeg's total_iMCU_rows): a scan's steps.
+  int RowsOfMcus() const;
   // The next row, top row first, as OutputWidth() pixel words in the image's own row, valid until
   // the next call. Raises EJPEG.
   const uint32_t* ReadRow();
