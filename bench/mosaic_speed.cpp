@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -82,8 +83,9 @@ int MosaicSpeed(const std::string& corpus, int workers, int repeats) {
     tileMegapixels += double(jpeg.Width()) * jpeg.Height() / 1e6;
   }
   const bool imageMagick = HasImageMagick();
-  std::printf("corpus\t%zu files\t%d cores\t%d workers\t%zu tiles of %.0f megapixels written in %.1f s\n",
-              catalogue.size(), cores, workers, tileFiles.size(), tileMegapixels, writing.seconds);
+  std::printf("corpus\t%zu files\t%d cores usable (of %u)\t%d workers\t%zu tiles of %.0f megapixels written in %.1f s\n",
+              catalogue.size(), cores, std::thread::hardware_concurrency(), workers, tileFiles.size(), tileMegapixels,
+              writing.seconds);
   std::printf("name\tseconds\tMP/s\tpeak MB\tratio\n");
 
   for (const int cell : {64, 256, 1024}) {

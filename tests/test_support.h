@@ -144,5 +144,9 @@ std::shared_ptr<void> HoldOpenWithoutDeleteSharing(const std::string& path);
 // The path of `name` in the directory `dir`, with the system's separator.
 std::string Join(const std::string& dir, const std::string& name);
 
+// Confines the process to its first usable processor until the result is released (POSIX:
+// sched_setaffinity; Windows: SetProcessAffinityMask). Null when the system refuses.
+std::shared_ptr<void> RunOnOneProcessor();
+
 // The names in `dir`, hidden ones included, sorted.
 QStringList Entries(const QString& dir);

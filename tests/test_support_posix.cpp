@@ -1,5 +1,6 @@
 // The tests' helpers that call the system: POSIX.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -74,4 +75,18 @@ std::shared_ptr<void> HoldLikeAWritingRun(const std::string& path) {
   if (told && locked == 'y') return std::shared_ptr<void>(reinterpret_cast<void*>(1), release);
   if (child > 0) release(nullptr);
   return nullptr;
+}
+
+std::shared_ptr<void> RunOnOneProcessor() {
+  auto before = std::make_shared<cpu_set_t>();
+  if (sched_getaffinity(0, sizeof *before, before.get()) != 0) return nullptr;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, before.get())) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  if (sched_setaffinity(0, sizeof one, &one) != 0) return nullptr;
+  return std::shared_ptr<void>(before.get(), [before](void*) { sched_setaffinity(0, sizeof *before, before.get()); });
 }

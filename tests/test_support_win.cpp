@@ -116,3 +116,12 @@ std::shared_ptr<void> HoldLikeAWritingRun(const std::string& path) {
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   return std::shared_ptr<void>(file, [](void* handle) { CloseHandle(handle); });
 }
+
+std::shared_ptr<void> RunOnOneProcessor() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return nullptr;
+  const DWORD_PTR one = process & (~process + 1);  // its lowest processor
+  if (!SetProcessAffinityMask(GetCurrentProcess(), one)) return nullptr;
+  auto before = std::make_shared<DWORD_PTR>(process);
+  return std::shared_ptr<void>(before.get(), [before](void*) { SetProcessAffinityMask(GetCurrentProcess(), *before); });
+}

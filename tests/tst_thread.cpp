@@ -11,6 +11,7 @@
 #include "platform/exceptions.h"
 #include "platform/memory_budget.h"
 #include "platform/thread.h"
+#include "test_support.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ class TestThread : public QObject {
   void callFromUiThreadRunsAtOnce();
   void memoryBudgetMakesLateComersWait();
   void memoryBudgetServesOversizedRequestAlone();
+  void workersFollowTheProcessorsAllowed();
 };
 
 void TestThread::nothingRunsBeforeStart() {
@@ -205,6 +207,19 @@ void TestThread::memoryBudgetServesOversizedRequestAlone() {
   QCOMPARE(order, (std::vector<int>{1, 2}));
   QCOMPARE(budget.Taken(), 0);
   QCOMPARE(budget.Waiting(), 0);
+}
+
+// The worker count is the processors the process may run on (taskset, a container's cpuset, a
+// process affinity on Windows), not the machine's.
+void TestThread::workersFollowTheProcessorsAllowed() {
+  const int all = DefaultWorkerCount();
+  QVERIFY(all >= 1 && all <= int(std::max(1u, std::thread::hardware_concurrency())));
+  {
+    const std::shared_ptr<void> confined = RunOnOneProcessor();
+    QVERIFY(confined);
+    QCOMPARE(DefaultWorkerCount(), 1);
+  }
+  QCOMPARE(DefaultWorkerCount(), all);
 }
 
 QTEST_GUILESS_MAIN(TestThread)

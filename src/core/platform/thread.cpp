@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/exceptions.h"
+#include "platform/system/process.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::atomic<int64_t> longestCallNs{0};  // read by the benchmark, written by the
 
 double LongestUiThreadCall() { return double(longestCallNs.load()) / 1e6; }
 void ResetLongestUiThreadCall() { longestCallNs = 0; }
-int DefaultWorkerCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+int DefaultWorkerCount() { return UsableProcessors(); }
 
 void ServeUiThreadCalls() {
   UiQueue& q = Queue();

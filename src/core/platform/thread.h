@@ -84,5 +84,5 @@ void ServeUiThreadCalls();
 double LongestUiThreadCall();
 void ResetLongestUiThreadCall();
 
-// One worker thread per core.
+// One worker thread per processor the process may use (UsableProcessors).
 int DefaultWorkerCount();

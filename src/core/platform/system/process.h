@@ -25,6 +25,11 @@ void SetUpProcess();
 // names).
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
+// The processors this process may run on: its CPU affinity (POSIX: sched_getaffinity; Windows: the
+// process's affinity mask, or every processor where the process spans several processor groups);
+// at least 1. A process confined to 8 of 15 cores (taskset, a container's cpuset) gets 8.
+int UsableProcessors();
+
 // The most memory the process has held resident since the meter was made or last reset, in
 // megabytes. A reset first gives back to the system what the allocator keeps.
 class PeakMemoryMeter {

@@ -2,11 +2,13 @@
 #include "platform/system/process.h"
 
 #include <malloc.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <thread>
 
 void SetUpProcess() {
   std::signal(SIGXFSZ, SIG_IGN);
@@ -17,6 +19,13 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) { return {a
 
 // Linux keeps the peak itself (VmHWM), and /proc/self/clear_refs resets it to what is resident.
 struct PeakMemoryMeter::Sampler {};
+
+int UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 PeakMemoryMeter::PeakMemoryMeter() { Reset(); }
 PeakMemoryMeter::~PeakMemoryMeter() = default;

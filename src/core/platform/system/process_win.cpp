@@ -69,6 +69,22 @@ struct PeakMemoryMeter::Sampler {
   }
 };
 
+int UsableProcessors() {
+  // A process of several processor groups (Windows 11 on more than 64 processors) runs on all of
+  // them; one group's mask tells its own processors.
+  USHORT groups = 0;
+  if (!GetProcessGroupAffinity(GetCurrentProcess(), &groups, nullptr) && GetLastError() == ERROR_INSUFFICIENT_BUFFER &&
+      groups > 1)
+    return static_cast<int>(std::max(1ul, static_cast<unsigned long>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS))));
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    int count = 0;
+    for (DWORD_PTR mask = process; mask; mask &= mask - 1) ++count;
+    return count;
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 PeakMemoryMeter::PeakMemoryMeter() : sampler_(std::make_unique<Sampler>()) { Reset(); }
 PeakMemoryMeter::~PeakMemoryMeter() = default;
 
