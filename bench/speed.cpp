@@ -29,12 +29,41 @@
 #include "platform/jpeg_pixel_words.h"
 #include "platform/system/path.h"
 #include "platform/system/process.h"
+#include "platform/wait_meter.h"
 #include "progress_dialog.h"
 #include "tile_assignment.h"
 
 namespace {
 
 using namespace bench;
+
+// What the workers waited for in a phase's fastest round (wait_meter), the phase timed by itself.
+class WaitRecord {
+ public:
+  template <class Work>
+  void Measure(Work&& work) {
+    ResetWaits();
+    const auto start = Clock::now();
+    work();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (seconds < fastest_) {
+      fastest_ = seconds;
+      waits_ = TakeWaits();
+    }
+  }
+  // "waited: memory 0.12 s, UI thread 0.01 s, work 0.30 s, file system 0.05 s"
+  std::string Text() const {
+    char text[160];
+    std::snprintf(text, sizeof text, "\twaited: memory %.2f s, UI thread %.2f s, work %.2f s, file system %.2f s",
+                  waits_.Seconds[int(Wait::Memory)], waits_.Seconds[int(Wait::UiThread)], waits_.Seconds[int(Wait::Work)],
+                  waits_.Seconds[int(Wait::FileSystem)]);
+    return text;
+  }
+
+ private:
+  double fastest_ = 1e300;
+  Waits waits_;
+};
 
 // A run's search over `catalogue` with the bitmap `target`, loaded as a run loads it: Search()
 // then gives the run's picks.
@@ -78,6 +107,7 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
   TForm2 dialog(&form);
   Form1 = &form;
   Form2 = &dialog;
+  WaitRecord signatureWaits, runWaits;
   auto signatures = [&](int workers) {
     form.SignatureWorkers = workers;
     form.MeasureBaseDirectory(corpus);
@@ -86,12 +116,12 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
       repeats, {{"decode-1", megapixels, [&] { for (const std::string& p : paths) Decode(p); }},
                 {"decode-all", megapixels, [&] { OnThreads(cores, paths.size(), [&](size_t i) { Decode(paths[i]); }); }},
                 {"signatures-1", megapixels, [&] { signatures(1); }},
-                {"signatures", megapixels, [&] { signatures(workers); }}});
+                {"signatures", megapixels, [&] { signatureWaits.Measure([&] { signatures(workers); }); }}});
   const Figure &decode1 = reading[0], &decodeAll = reading[1];
   Print(decode1, nullptr);
   Print(decodeAll, &decode1);
   Print(reading[2], &decode1);
-  Print(reading[3], &decodeAll);
+  Print(reading[3], &decodeAll, signatureWaits.Text());
   if (form.TilePictures.size() != paths.size()) {
     std::printf("error\tthe corpus did not measure whole\n");
     return 1;
@@ -156,7 +186,7 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
       {{"transcode-1", pickMegapixels, [&] { for (ptrdiff_t p : distinct) Transcode(form.TilePictures[size_t(p)].FileName); }},
        {"transcode-all", pickMegapixels, [&] { transcodeAll(); }},
        {"transcode-write-all", pickMegapixels, transcodeWriteAll, [&] { EmptyDirectory(bareTiles); }},
-       {"run", pickMegapixels, run, [&] { EmptyDirectory(tiles); }}});
+       {"run", pickMegapixels, [&] { runWaits.Measure(run); }, [&] { EmptyDirectory(tiles); }}});
   Print(running[0], nullptr);
   Print(running[1], &running[0]);
   Print(running[2], &running[0]);
@@ -173,7 +203,7 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
             std::to_string(form.AssignWorker ? form.AssignWorker->Transcoded : 0) + " transcodes\tpreview " +
             std::to_string(form.Image2->Picture().Image().sizeInBytes() / 1024) + " KiB at scale " +
             QString::number(form.Image2->devicePixelRatioF()).toStdString() + ", painted whole in " +
-            QString::number(paintMs, 'f', 1).toStdString() + " ms");
+            QString::number(paintMs, 'f', 1).toStdString() + " ms" + runWaits.Text());
   form.AssignWorker.reset();
   Form1 = nullptr;
   Form2 = nullptr;

@@ -142,6 +142,9 @@ void TestOrientation::tileCarriesTheTagAlone() {
   }
   QCOMPARE(WithoutSegments(tile, 0xE1), ReferenceEncoding(path));
 
+  // Qt's JPEG reader, an oracle of the tag's meaning, where Qt has one: the Windows build's Qt is
+  // built without it (the program decodes JPEG itself), and its checks above stand alone there.
+  if (!QImageReader::supportedImageFormats().contains("jpeg")) return;
   QBuffer buffer;
   buffer.setData(tile);
   QImageReader reader(&buffer, "jpeg");

@@ -4,7 +4,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "hostile_jpeg.h"
 #include "platform/exceptions.h"
+#include "platform/jpeg.h"
 #include "signature_pool.h"
 #include "test_support.h"
 
@@ -39,8 +41,10 @@ class TestSignaturePool : public QObject {
  private slots:
   void sameAsOneByOne_data();
   void sameAsOneByOne();
-  void failureStopsInOrder_data() { sameAsOneByOne_data(); }
+  void failureStopsInOrder_data();
   void failureStopsInOrder();
+  void bufferedPicturesBeyondTheBudget_data();
+  void bufferedPicturesBeyondTheBudget();
   void threadsStarted_data();
   void threadsStarted();
   void destroyedWithoutWaiting();
@@ -67,17 +71,63 @@ void TestSignaturePool::sameAsOneByOne() {
   for (size_t i = 0; i < pictures.size(); ++i) QVERIFY(SameSignature(pictures[i], expected[i]));
 }
 
+void TestSignaturePool::failureStopsInOrder_data() {
+  QTest::addColumn<int>("workers");
+  QTest::addColumn<int>("bad");
+  for (int workers : {1, 2, 3, 8, 20}) {
+    QTest::addRow("%d workers, the 4th bad", workers) << workers << 3;
+    // After a progressive picture, which the pool may start out of catalogue order.
+    QTest::addRow("%d workers, the 6th bad", workers) << workers << 5;
+  }
+}
+
 void TestSignaturePool::failureStopsInOrder() {
   QFETCH(int, workers);
+  QFETCH(int, bad);
   QTemporaryDir dir;
-  TilePictures pictures = Catalogue(dir, 3);
+  TilePictures pictures = Catalogue(dir, bad);
   TilePictures expected = pictures;
-  for (size_t i = 0; i < 3; ++i) ComputeSignature(expected[i]);
+  for (int i = 0; i < bad; ++i) ComputeSignature(expected[size_t(i)]);
   SignaturePool pool(pictures.begin(), int32_t(pictures.size()), workers);
-  for (int32_t i = 0; i < 3; ++i) pool.WaitFor(i);
-  QVERIFY_THROWS_EXCEPTION(EJPEG, pool.WaitFor(3));
-  for (size_t i = 0; i < 3; ++i) QVERIFY(SameSignature(pictures[i], expected[i]));
-  QCOMPARE(pictures[3].Y, 0);  // the failing entry keeps its fields
+  for (int32_t i = 0; i < bad; ++i) pool.WaitFor(i);
+  QVERIFY_THROWS_EXCEPTION(EJPEG, pool.WaitFor(bad));
+  for (int i = 0; i < bad; ++i) QVERIFY(SameSignature(pictures[size_t(i)], expected[size_t(i)]));
+  QCOMPARE(pictures[size_t(bad)].Y, 0);  // the failing entry keeps its fields
+}
+
+void TestSignaturePool::bufferedPicturesBeyondTheBudget_data() {
+  QTest::addColumn<int>("workers");
+  QTest::newRow("8 workers") << 8;
+  QTest::newRow("3 workers") << 3;
+}
+
+// Progressive pictures of 21 megapixels need 63 MB of buffer each: three fill the budget, so that
+// threads find it full and take other pictures meanwhile. Every signature is the one-by-one one,
+// taken in catalogue order.
+void TestSignaturePool::bufferedPicturesBeyondTheBudget() {
+  QFETCH(int, workers);
+  QTemporaryDir dir;
+  const std::vector<uint8_t> large = ScanFloodJpeg(4600, 4600, 0, ScanFlood::Progressive);
+  TilePictures pictures;
+  for (int i = 0; i < 9; ++i) {
+    const QString path = dir.filePath(QString("%1.jpg").arg(i));
+    if (i % 3 == 2) {
+      QVERIFY(QFile::copy(QString::fromStdString(TestData(kPictures[i % 9])), path));
+    } else {
+      QVERIFY(WriteFile(path.toStdString(), QByteArray(reinterpret_cast<const char*>(large.data()), qsizetype(large.size()))));
+    }
+    pictures.push_back(TilePicture{path.toStdString()});
+  }
+  TJPEGImage header;
+  header.LoadFromFile(pictures[0].FileName);
+  QVERIFY(header.BufferBytes() * 4 > kJpegBufferBudget);
+  TilePictures expected = pictures;
+  for (TilePicture& tile : expected) ComputeSignature(tile);
+  SignaturePool pool(pictures.begin(), int32_t(pictures.size()), workers);
+  for (int32_t i = 0; i < int32_t(pictures.size()); ++i) {
+    pool.WaitFor(i);
+    QVERIFY(SameSignature(pictures[size_t(i)], expected[size_t(i)]));
+  }
 }
 
 void TestSignaturePool::threadsStarted_data() {

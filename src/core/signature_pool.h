@@ -1,7 +1,16 @@
 // Computes the signatures of a run of catalogue entries on several threads at once, one picture
 // per thread, each into its own record, while the caller takes the results in catalogue order.
+//
+// The pictures that need a whole-picture buffer (progressive and multi-scan files) share a budget
+// of memory (kJpegBufferBudget), which lets only a few of them decode at once. So that the budget
+// costs no thread its time, the threads first read every picture's header (the buffer it needs);
+// then, whenever the budget has room, a thread takes the largest such picture that fits, and
+// otherwise the next picture that needs none, in catalogue order. The buffered pictures thus run
+// from the start, largest first, packed into the budget, beside the others, instead of waiting in
+// line or gathering at the end; a thread waits for the budget only once nothing else is left.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -14,7 +23,7 @@
 
 class SignaturePool {
  public:
-  // Starts `workers` threads on the `count` entries from `first`, taken in catalogue order.
+  // Starts `workers` threads on the `count` entries from `first`.
   SignaturePool(TilePictures::iterator first, int32_t count, int workers);
   // Stops handing out entries and waits for the threads.
   ~SignaturePool();
@@ -22,7 +31,7 @@ class SignaturePool {
   SignaturePool& operator=(const SignaturePool&) = delete;
 
   // Waits until entry `index` (counted from `first`) has its signature, or raises the error that
-  // computing it raised. After an error no further entry is started.
+  // computing it raised. After an error no entry after it is started.
   void WaitFor(int32_t index);
   // True when entry `index` already has its signature (no wait).
   bool Done(int32_t index);
@@ -32,16 +41,32 @@ class SignaturePool {
 
  private:
   enum class State : uint8_t { Pending, Done, Failed };
+  using Lock = std::unique_lock<std::mutex>;
+
   void Work();
+  void ReadHeaders(Lock& lock);
+  // The next entry to compute, and whether it may be put back for want of the budget (else its
+  // decode waits for it); false when there is none.
+  bool Next(int32_t* index, bool* mayPutBack);
 
   TilePictures::iterator first_;
   int32_t count_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  int32_t next_ = 0;
   int32_t awaited_ = -1;  // the entry a caller waits for: only its end wakes the caller
   bool stop_ = false;
+  int32_t failed_;  // the first entry that failed (count_ while none has)
+
+  int32_t nextHeader_ = 0;   // headers are read first, by every thread
+  int32_t headersRead_ = 0;
+  std::vector<int64_t> buffers_;       // each entry's whole-picture buffer, 0 for none
+  int32_t next_ = 0;                   // the next entry in catalogue order (those of no buffer)
+  std::vector<int32_t> buffered_;      // entries of a buffer not yet started, largest last
+
   std::vector<State> states_;
   std::vector<std::exception_ptr> errors_;
+  // When each thread found nothing left, and when the last entry was done: the tail's wait.
+  std::vector<std::chrono::steady_clock::time_point> exits_;
+  std::chrono::steady_clock::time_point lastDone_{};
   std::vector<std::thread> threads_;
 };

@@ -38,14 +38,30 @@ void SetSignature(TilePicture& tile, const ChannelSums& sums) {
   tile.Cr = colour.Cr;
 }
 
-void ComputeSignature(TilePicture& tile) {
-  TJPEGImage jpeg;
-  jpeg.LoadFromFile(tile.FileName);
-  jpeg.StartDecode();
+namespace {
+
+void Sum(TJPEGImage& jpeg, TilePicture& tile) {
   ChannelSums sums;
   for (int y = 0; y < jpeg.Height(); ++y) sums.Add(jpeg.ReadRow(), static_cast<size_t>(jpeg.Width()));
   // Only now, with every row summed, does the record change.
   SetSignature(tile, sums);
+}
+
+}  // namespace
+
+void ComputeSignature(TilePicture& tile) {
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(tile.FileName);
+  jpeg.StartDecode();
+  Sum(jpeg, tile);
+}
+
+bool TryComputeSignature(TilePicture& tile) {
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(tile.FileName);
+  if (!jpeg.TryStartDecode()) return false;
+  Sum(jpeg, tile);
+  return true;
 }
 
 TBitmap LoadTileBitmap(const TilePicture& tile) {

@@ -52,5 +52,10 @@ void SetSignature(TilePicture& tile, const ChannelSums& sums);
 // error the fields keep their values and the picture services' error is passed on.
 void ComputeSignature(TilePicture& tile);
 
+// ComputeSignature where the decode's share of the buffer budget can be had at once; false, the
+// fields unchanged, where it cannot (the picture needs a whole-picture buffer and others hold the
+// budget). Raises what ComputeSignature raises.
+bool TryComputeSignature(TilePicture& tile);
+
 // Decodes the picture of `tile.FileName` whole, at full size.
 TBitmap LoadTileBitmap(const TilePicture& tile);

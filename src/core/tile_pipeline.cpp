@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/wait_meter.h"
+
 TilePipeline::TilePipeline(TilePictures::const_iterator first, std::vector<ptrdiff_t> picks, int workers,
                            size_t cacheBytes, const ScreenScale* previewScale)
     : first_(first), picks_(std::move(picks)), cacheBound_(cacheBytes), previewScale_(previewScale) {
@@ -73,7 +75,11 @@ void TilePipeline::Work() {
   Lock lock(mutex_);
   for (;;) {
     size_t k = picks_.size();
-    changed_.wait(lock, [&] { return stop_ || (k = NextToMake()) < picks_.size() || taken_ >= picks_.size(); });
+    const auto ready = [&] { return stop_ || (k = NextToMake()) < picks_.size() || taken_ >= picks_.size(); };
+    if (!ready()) {
+      WaitTimer timer(Wait::Work);  // nothing it may start: the bound ahead of the writer, or the end
+      changed_.wait(lock, ready);
+    }
     if (stop_ || k >= picks_.size()) return;
     const ptrdiff_t pick = picks_[k];
     auto entry = std::make_shared<Entry>();

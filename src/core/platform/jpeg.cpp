@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +12,13 @@
 
 #include "platform/exceptions.h"
 #include "platform/exif_orientation.h"
-#include "platform/jpeg_pixel_words.h"
+#include "platform/jpeg_pixel_words.h"  // jpeglib.h
+#include <jerror.h>                     // after jpeglib.h, which it needs
+
 #include "platform/memory_budget.h"
 #include "platform/system/input_file.h"
 #include "platform/system/replacing_file.h"
+#include "platform/wait_meter.h"
 
 namespace {
 
@@ -86,12 +90,67 @@ bool CreateDecompress(jpeg_decompress_struct* cinfo, ErrorManager* errors) {
   return true;
 }
 
-bool ReadHeader(jpeg_decompress_struct* cinfo, ErrorManager* errors, FILE* file) {
+// The file's bytes for libjpeg, as its own stdio source gives them (an empty file is an error; at
+// the end of a file cut short, a made-up end marker and a warning), read 64 KiB at a time, the
+// time of each read counted as the file system's (wait_meter).
+struct FileSource {
+  jpeg_source_mgr pub;
+  FILE* file;
+  bool startOfFile;
+  JOCTET buffer[64 * 1024];
+};
+
+extern "C" void SourceStart(j_decompress_ptr cinfo) { reinterpret_cast<FileSource*>(cinfo->src)->startOfFile = true; }
+
+extern "C" boolean SourceFill(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<FileSource*>(cinfo->src);
+  const auto started = std::chrono::steady_clock::now();
+  size_t bytes = std::fread(source->buffer, 1, sizeof source->buffer, source->file);
+  AddWait(Wait::FileSystem, std::chrono::steady_clock::now() - started);
+  if (bytes == 0) {
+    if (source->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    source->buffer[0] = 0xFF;
+    source->buffer[1] = JPEG_EOI;
+    bytes = 2;
+  }
+  source->pub.next_input_byte = source->buffer;
+  source->pub.bytes_in_buffer = bytes;
+  source->startOfFile = false;
+  return TRUE;
+}
+
+extern "C" void SourceSkip(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr* source = cinfo->src;
+  if (count <= 0) return;
+  while (count > static_cast<long>(source->bytes_in_buffer)) {
+    count -= static_cast<long>(source->bytes_in_buffer);
+    SourceFill(cinfo);  // never suspends
+  }
+  source->next_input_byte += count;
+  source->bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+extern "C" void SourceEnd(j_decompress_ptr) {}
+
+void UseFileSource(j_decompress_ptr cinfo, FileSource* source, FILE* file) {
+  source->file = file;
+  source->pub.init_source = SourceStart;
+  source->pub.fill_input_buffer = SourceFill;
+  source->pub.skip_input_data = SourceSkip;
+  source->pub.resync_to_restart = jpeg_resync_to_restart;
+  source->pub.term_source = SourceEnd;
+  source->pub.bytes_in_buffer = 0;
+  source->pub.next_input_byte = nullptr;
+  cinfo->src = &source->pub;
+}
+
+bool ReadHeader(jpeg_decompress_struct* cinfo, ErrorManager* errors, FileSource* source, FILE* file) {
   if (setjmp(errors->jump)) return false;
   // libjpeg counts in long: 32 bits on Windows and on 32-bit processors, where the bound is one
   // byte short of 2 GiB.
   cinfo->mem->max_memory_to_use = static_cast<long>(std::min<int64_t>(kMaxJpegMemory, std::numeric_limits<long>::max()));
-  jpeg_stdio_src(cinfo, file);
+  UseFileSource(cinfo, source, file);
   jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);  // Exif, for the orientation
   jpeg_read_header(cinfo, TRUE);
   return true;
@@ -152,10 +211,13 @@ MemoryBudget& BufferBudget() {
 
 }  // namespace
 
+bool JpegBufferFits(int64_t bytes) { return BufferBudget().Fits(bytes); }
+
 struct TJPEGImage::State {
   jpeg_decompress_struct cinfo{};
   ErrorManager errors{};
   ScanLimit progress{};
+  FileSource source{};
   FILE* file = nullptr;
   bool created = false;
   bool cmyk = false;
@@ -185,7 +247,7 @@ void TJPEGImage::LoadFromFile(const std::string& path) {
   state->created = true;
   state->progress.pub.progress_monitor = OnProgress;
   state->cinfo.progress = &state->progress.pub;
-  if (!ReadHeader(&state->cinfo, &state->errors, state->file)) state->Fail();
+  if (!ReadHeader(&state->cinfo, &state->errors, &state->source, state->file)) state->Fail();
 
   const int64_t pixels = int64_t{state->cinfo.image_width} * state->cinfo.image_height;
   if (pixels > kMaxJpegPixels) {
@@ -248,9 +310,24 @@ int64_t TJPEGImage::BufferBytes() const {
 
 void TJPEGImage::StartDecode(int eighths) {
   if (!state_) throw EJPEG("No JPEG image loaded");
-  if (eighths < 1 || eighths > 8) throw EJPEG("JPEG scale out of range");
   state_->buffer = MemoryBudget::Share();  // never wait in line behind one's own share
   if (const int64_t bytes = BufferBytes()) state_->buffer = MemoryBudget::Share(BufferBudget(), bytes);
+  Started(eighths);
+}
+
+bool TJPEGImage::TryStartDecode(int eighths) {
+  if (!state_) throw EJPEG("No JPEG image loaded");
+  state_->buffer = MemoryBudget::Share();
+  if (const int64_t bytes = BufferBytes()) {
+    state_->buffer = MemoryBudget::Share::TryTake(BufferBudget(), bytes);
+    if (!state_->buffer.Held()) return false;
+  }
+  Started(eighths);
+  return true;
+}
+
+void TJPEGImage::Started(int eighths) {
+  if (eighths < 1 || eighths > 8) throw EJPEG("JPEG scale out of range");
   if (!StartDecompress(&state_->cinfo, &state_->errors, eighths)) state_->Fail();
   if (state_->cmyk) state_->cmykRow.resize(size_t{state_->cinfo.output_width} * 4);
   state_->row.emplace(static_cast<int>(state_->cinfo.output_width));

@@ -28,6 +28,9 @@ inline constexpr int64_t kMaxJpegMemory = int64_t{2048} * 1024 * 1024;  // whole
 // that does not fit waits for others to finish (one alone may exceed it: none is refused for it).
 inline constexpr int64_t kJpegBufferBudget = int64_t{192} << 20;
 
+// Whether a decode that needs `bytes` of kJpegBufferBudget would get them now.
+bool JpegBufferFits(int64_t bytes);
+
 // A reusable row of pixel words for libjpeg to decode into. libjpeg-turbo writes a row that
 // starts on a 16-byte boundary with non-temporal stores, which bypass the cache: reading it back
 // at once (to sum it, to encode it) then waits on memory, which made summing cost a third of a
@@ -74,6 +77,9 @@ class TJPEGImage {
   // `eighths` below 8 the picture comes out reduced to eighths/8 of its size in each direction
   // (libjpeg's scaled decoding, rounded up: far less work than decoding it whole).
   void StartDecode(int eighths = 8);
+  // StartDecode where its share of the buffer budget can be had at once; else false, and nothing
+  // started (the picture may be started later).
+  bool TryStartDecode(int eighths = 8);
   // The size the rows come out at: Width() x Height() unless reduced (the height counts the rows
   // skipped too).
   int OutputWidth() const;
@@ -100,6 +106,7 @@ class TJPEGImage {
 
  private:
   void ReadRowInto(uint32_t* words);
+  void Started(int eighths);  // the decode started, its share of the budget held
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -15,15 +15,29 @@ class MemoryBudget {
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
   void Take(int64_t bytes);
+  // Takes `bytes` only where Take would not wait (nobody in line, and they fit); true if it did.
+  bool TryTake(int64_t bytes);
   void Give(int64_t bytes);
   int64_t Taken() const;
   int Waiting() const;  // requests not yet served
+  // Whether TryTake(bytes) would succeed now.
+  bool Fits(int64_t bytes) const;
 
   // A share held for the lifetime of the object.
   class Share {
    public:
     Share() = default;
     Share(MemoryBudget& budget, int64_t bytes) : budget_(&budget), bytes_(bytes) { budget.Take(bytes); }
+    // A share only if it can be had at once; else an empty one (Held() false).
+    static Share TryTake(MemoryBudget& budget, int64_t bytes) {
+      Share share;
+      if (budget.TryTake(bytes)) {
+        share.budget_ = &budget;
+        share.bytes_ = bytes;
+      }
+      return share;
+    }
+    bool Held() const { return budget_ != nullptr; }
     ~Share() { Release(); }
     Share(const Share&) = delete;
     Share& operator=(const Share&) = delete;

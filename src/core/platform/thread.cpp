@@ -9,6 +9,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/system/process.h"
+#include "platform/wait_meter.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ void TThread::RunOnUiThread(const std::function<void()>& call) {
   }
   QMetaObject::invokeMethod(QCoreApplication::instance(), &ServeUiThreadCalls, Qt::QueuedConnection);
   {
+    WaitTimer timer(Wait::UiThread);
     std::unique_lock lock(q.mutex);
     q.changed.wait(lock, [&pending] { return pending.done; });
   }

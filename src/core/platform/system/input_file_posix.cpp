@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/exceptions.h"
+#include "platform/wait_meter.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ std::string NotRegularReason(mode_t mode) {
 }  // namespace
 
 InputFile OpenInputFile(const std::string& path) {
+  WaitTimer timer(Wait::FileSystem);
   // O_NONBLOCK: opening a pipe with no writer returns at once instead of waiting for one. On a
   // regular file the flag changes nothing, so it stays set for the reads.
   struct Descriptor {
