@@ -98,8 +98,9 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
     megapixels += Megapixels(tile.FileName, &buffer);
     largestBuffer = std::max(largestBuffer, buffer);
   }
-  std::printf("corpus\t%zu files\t%.0f megapixels\t%d cores usable (of %u)\t%d workers\tlargest buffer %.0f MB\n",
-              paths.size(), megapixels, cores, std::thread::hardware_concurrency(), workers, double(largestBuffer) / 1e6);
+  std::printf("corpus\t%zu files\t%.0f megapixels\t%d cores usable (of %u)\t%d workers\tlargest buffer %.0f MB of a budget of %.0f MB\n",
+              paths.size(), megapixels, cores, std::thread::hardware_concurrency(), workers, double(largestBuffer) / 1e6,
+              double(JpegBufferBudget()) / 1e6);
   std::printf("name\tseconds\tMP/s\tpeak MB\tratio\n");
 
   // The signature reader exactly as the window runs it.

@@ -489,11 +489,24 @@ void TestFaults::killedRunLeavesOnlyWholeTiles() {
   const size_t whole = point == KillPoint::BeforeFirstTile ? 0 : point == KillPoint::MiddleOfLargeTile ? 2
                        : point == KillPoint::BetweenTiles ? 4 : 5;
   QCOMPARE(afterCleanUp, beforeKill);
-  if (namedFiles && halfWritten) {
-    // The named file is still there, half a tile long, its writer's lock gone with it.
+  if (namedFiles) {
+    // The tiles before the point are whole. Beside them, named files of later tiles may be there,
+    // their writers' locks gone with them: the half-written tile's, and those the run's workers
+    // wrote ahead of the writer (whole or not). Only temporary names, of tiles after the point.
     const QStringList present = Entries(TextFromPath(scene.output));
-    QCOMPARE(present.size(), qsizetype(whole + 1));
-    QVERIFY2(present.first().startsWith(".tile000") && present.first().endsWith(".tmp"), qPrintable(present.first()));
+    std::map<std::string, QByteArray> temporary;  // set aside while the tiles are checked
+    for (const QString& name : present)
+      if (const std::optional<std::string> finalName = FinalNameOf(name.toStdString())) {
+        QVERIFY2(*finalName > TileFileName("", int32_t(whole)).substr(1), qPrintable(name));
+        const std::string path = Join(scene.output, name.toStdString());
+        temporary[path] = ReadFile(path);
+        QVERIFY(QFile::remove(TextFromPath(path)));
+      }
+    if (halfWritten) QVERIFY2(!temporary.empty(), qPrintable(present.join(", ")));
+    const QString wrong = scene.Problems(reference, whole, whole);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    // Put back as they were: they are what the next run must remove.
+    for (const auto& [path, bytes] : temporary) QVERIFY(WriteFile(path, bytes));
   } else {
     const QString wrong = scene.Problems(reference, whole, whole);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));

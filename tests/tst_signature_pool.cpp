@@ -1,5 +1,7 @@
 // Signatures on several threads: the same results as one by one, in catalogue order, and a
 // picture that cannot be decoded stops the run there.
+#include <cmath>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -101,13 +103,14 @@ void TestSignaturePool::bufferedPicturesBeyondTheBudget_data() {
   QTest::newRow("3 workers") << 3;
 }
 
-// Progressive pictures of 21 megapixels need 63 MB of buffer each: three fill the budget, so that
-// threads find it full and take other pictures meanwhile. Every signature is the one-by-one one,
-// taken in catalogue order.
+// Progressive pictures that need a third of the budget each (4:2:0, 3 bytes a pixel; 21 megapixels
+// where the budget is 192 MiB): three fill it, so that threads find it full and take other
+// pictures meanwhile. Every signature is the one-by-one one, taken in catalogue order.
 void TestSignaturePool::bufferedPicturesBeyondTheBudget() {
   QFETCH(int, workers);
   QTemporaryDir dir;
-  const std::vector<uint8_t> large = ScanFloodJpeg(4600, 4600, 0, ScanFlood::Progressive);
+  const int side = (int(std::sqrt(double(JpegBufferBudget()) / 9.0)) / 16 + 1) * 16;
+  const std::vector<uint8_t> large = ScanFloodJpeg(side, side, 0, ScanFlood::Progressive);
   TilePictures pictures;
   for (int i = 0; i < 9; ++i) {
     const QString path = dir.filePath(QString("%1.jpg").arg(i));
@@ -120,7 +123,7 @@ void TestSignaturePool::bufferedPicturesBeyondTheBudget() {
   }
   TJPEGImage header;
   header.LoadFromFile(pictures[0].FileName);
-  QVERIFY(header.BufferBytes() * 4 > kJpegBufferBudget);
+  QVERIFY(header.BufferBytes() * 4 > JpegBufferBudget());
   TilePictures expected = pictures;
   for (TilePicture& tile : expected) ComputeSignature(tile);
   SignaturePool pool(pictures.begin(), int32_t(pictures.size()), workers);

@@ -1,6 +1,9 @@
 // The tile assignment run over small fixtures: which entry each pixel gets (exclusion, carry,
 // ties), the tile files it writes, and how it fails.
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QRegularExpression>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -8,6 +11,7 @@
 
 #include "catalogue_scan.h"
 #include "platform/exceptions.h"
+#include "platform/system/replacing_file.h"
 #include "test_support.h"
 #include "tile_assignment.h"
 #include "tile_pipeline.h"
@@ -68,6 +72,7 @@ class TestTileAssignment : public QObject {
   void directoryTextEndingInSeparator();
   void earlierRunReplacedHigherNumbersKept();
   void stopRequestEndsAfterTheTile();
+  void stopDiscardsTheFilesWrittenAhead();
   void missingOutputDirectory();
   void basePictureRemovedBeforeItsTile_data();
   void basePictureRemovedBeforeItsTile();
@@ -293,6 +298,33 @@ void TestTileAssignment::stopRequestEndsAfterTheTile() {
   TileAssignment run = f.Make();
   QVERIFY(!run.Run([] {}, [] { return true; }));
   QCOMPARE(Entries(TextFromPath(f.output)), QStringList{"tile0001.jpg"});
+}
+
+// While the writer is still on tile 1, the workers write the files of the tiles due next under
+// temporary names (named files here, so that they can be seen); a stop then leaves tile 1 alone:
+// the files written ahead go with the run, and no later tile got its name.
+void TestTileAssignment::stopDiscardsTheFilesWrittenAhead() {
+  Fixture f({Grey(10), Grey(240)}, 8, 1, std::vector<uint32_t>(8, Grey(10)));
+  TileAssignment run = f.Make();
+  run.Workers = 2;
+  const QString output = TextFromPath(f.output);
+  const QRegularExpression ahead("^\\.tile000[2-8]\\.jpg\\.[0-9a-f]{16}\\.tmp$");
+  QStringList seen;
+  ReplacingFile::UseUnnamedFiles(false);
+  const bool completed = run.Run(
+      [&] {
+        QDeadlineTimer deadline(60000);
+        while (seen.isEmpty() && !deadline.hasExpired()) {
+          seen = Entries(output).filter(ahead);
+          QThread::msleep(1);
+        }
+      },
+      [] { return true; });
+  ReplacingFile::UseUnnamedFiles(true);
+  QVERIFY(!completed);
+  QVERIFY2(!seen.isEmpty(), "no file was written ahead");
+  QCOMPARE(Entries(output), QStringList{"tile0001.jpg"});
+  QVERIFY(IsWholeJpeg(TileFileName(f.output, 1)));
 }
 
 void TestTileAssignment::missingOutputDirectory() {

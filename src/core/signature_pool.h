@@ -2,7 +2,7 @@
 // per thread, each into its own record, while the caller takes the results in catalogue order.
 //
 // The pictures that need a whole-picture buffer (progressive and multi-scan files) share a budget
-// of memory (kJpegBufferBudget), which lets only a few of them decode at once. So that the budget
+// of memory (JpegBufferBudget), which lets only a few of them decode at once. So that the budget
 // costs no thread its time, the threads first read every picture's header (the buffer it needs);
 // then, whenever the budget has room, a thread takes the largest such picture that fits, and
 // otherwise the next picture that needs none, in catalogue order. The buffered pictures thus run

@@ -176,7 +176,8 @@ bool TileAssignment::Run(const std::function<void()>& tileWritten, const std::fu
   // named files); a run of another window into the same directory keeps its own.
   RemoveStaleTemporaryFiles(OutputDir, IsTileFileName);
 
-  TilePipeline pipeline(First, picks, Workers, kTileCacheBytes, &PreviewScale);
+  TilePipeline pipeline(First, picks, Workers, kTileCacheBytes, &PreviewScale,
+                        [this](size_t k) { return TileFileName(OutputDir, static_cast<int32_t>(k + 1)); });
   for (size_t k = 0; k < picks.size(); ++k) {
     std::shared_ptr<const EncodedTile> tile;
     try {
@@ -186,7 +187,7 @@ bool TileAssignment::Run(const std::function<void()>& tileWritten, const std::fu
       throw;
     }
     Best = First + picks[k];
-    WriteFileReplacing(TileFileName(OutputDir, TileNumber), tile->Bytes);
+    pipeline.Write(k, *tile);  // tile TileNumber's file
     Cell = &tile->Cell;
     tileWritten();
     Cell = nullptr;

@@ -1,16 +1,25 @@
 #include "tile_pipeline.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
+#include "platform/exceptions.h"
+#include "platform/jpeg.h"
 #include "platform/wait_meter.h"
 
 TilePipeline::TilePipeline(TilePictures::const_iterator first, std::vector<ptrdiff_t> picks, int workers,
-                           size_t cacheBytes, const ScreenScale* previewScale)
-    : first_(first), picks_(std::move(picks)), cacheBound_(cacheBytes), previewScale_(previewScale) {
+                           size_t cacheBytes, const ScreenScale* previewScale,
+                           std::function<std::string(size_t)> fileName)
+    : first_(first), picks_(std::move(picks)), cacheBound_(cacheBytes), previewScale_(previewScale),
+      fileName_(std::move(fileName)) {
   for (size_t k = 0; k < picks_.size(); ++k) uses_[picks_[k]].push_back(k);
   const int threads = std::max(1, workers);
   // Picks due within this many tiles are made whatever the cache holds, so every worker has work.
   lookahead_ = 2 * static_cast<size_t>(threads);
+  // Each file written ahead holds its bytes in the system's cache and two descriptors until the
+  // writer names it: a few per worker keep every worker busy and the descriptors few.
+  writeAhead_ = fileName_ ? 4 * static_cast<size_t>(threads) : 0;
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 
@@ -71,16 +80,62 @@ void TilePipeline::Make(Lock& lock, ptrdiff_t pick, const std::shared_ptr<Entry>
   changed_.notify_all();
 }
 
+size_t TilePipeline::NextToWrite() {
+  writeScan_ = std::max(writeScan_, taken_);
+  for (; writeScan_ < picks_.size() && writeScan_ < taken_ + writeAhead_; ++writeScan_) {
+    if (written_.count(writeScan_)) continue;
+    const auto found = cache_.find(picks_[writeScan_]);
+    if (found == cache_.end() || !found->second->done) return picks_.size();  // in order, so none is skipped
+    if (found->second->error) return picks_.size();  // the writer stops there
+    return writeScan_;
+  }
+  return picks_.size();
+}
+
+void TilePipeline::WriteAhead(Lock& lock, size_t k) {
+  Written& slot = written_[k];
+  // The entry stays while its tile is written: the writer has not taken it yet, and only a taken
+  // tile's entry leaves the cache before it is needed again (Evict keeps what the window needs).
+  const std::shared_ptr<Entry> entry = cache_.at(picks_[k]);
+  lock.unlock();
+  std::unique_ptr<ReplacingFile> file;
+  std::exception_ptr error;
+  try {
+    const std::string path = fileName_(k);
+    file = std::make_unique<ReplacingFile>(path);
+    const std::vector<uint8_t>& bytes = entry->tile.Bytes;
+    if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file->Stream()) != bytes.size()) ||
+        std::fflush(file->Stream()) != 0)
+      throw FileCreateError(path, errno);
+  } catch (...) {
+    error = std::current_exception();
+    file.reset();
+  }
+  lock.lock();
+  slot.file = std::move(file);
+  slot.error = error;
+  slot.done = true;
+  changed_.notify_all();
+}
+
 void TilePipeline::Work() {
   Lock lock(mutex_);
   for (;;) {
-    size_t k = picks_.size();
-    const auto ready = [&] { return stop_ || (k = NextToMake()) < picks_.size() || taken_ >= picks_.size(); };
+    size_t k = picks_.size(), write = picks_.size();
+    const auto ready = [&] {
+      return stop_ || (k = NextToMake()) < picks_.size() || (write = NextToWrite()) < picks_.size() ||
+             taken_ >= picks_.size();
+    };
     if (!ready()) {
       WaitTimer timer(Wait::Work);  // nothing it may start: the bound ahead of the writer, or the end
       changed_.wait(lock, ready);
     }
-    if (stop_ || k >= picks_.size()) return;
+    if (stop_) return;
+    if (k >= picks_.size() && write < picks_.size()) {
+      WriteAhead(lock, write);
+      continue;
+    }
+    if (k >= picks_.size()) return;
     const ptrdiff_t pick = picks_[k];
     auto entry = std::make_shared<Entry>();
     cache_[pick] = entry;
@@ -133,4 +188,33 @@ std::shared_ptr<const EncodedTile> TilePipeline::Take(size_t k) {
   if (entry->error) std::rethrow_exception(entry->error);
   // Shares the entry's lifetime: the tile stays valid while the caller holds it.
   return std::shared_ptr<const EncodedTile>(entry, &entry->tile);
+}
+
+void TilePipeline::Write(size_t k, const EncodedTile& tile) {
+  std::unique_ptr<ReplacingFile> file;
+  std::exception_ptr error;
+  {
+    Lock lock(mutex_);
+    if (const auto found = written_.find(k); found != written_.end()) {
+      if (!found->second.done) {
+        WaitTimer timer(Wait::FileSystem);  // a worker is writing it now
+        changed_.wait(lock, [&] { return found->second.done; });
+      }
+      file = std::move(found->second.file);
+      error = found->second.error;
+      written_.erase(found);
+    } else {
+      // Not written ahead: no worker may start on it now.
+      written_[k].done = true;
+      writeScan_ = std::max(writeScan_, k + 1);
+    }
+  }
+  if (error) std::rethrow_exception(error);
+  if (file) {
+    file->Commit(tile.Bytes);
+  } else {
+    WriteFileReplacing(fileName_(k), tile.Bytes);
+  }
+  Lock lock(mutex_);
+  written_.erase(k);
 }

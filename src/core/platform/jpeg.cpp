@@ -17,6 +17,7 @@
 
 #include "platform/memory_budget.h"
 #include "platform/system/input_file.h"
+#include "platform/system/process.h"
 #include "platform/system/replacing_file.h"
 #include "platform/wait_meter.h"
 
@@ -205,11 +206,20 @@ void CmykToWords(const uint8_t* cmyk, uint32_t* words, size_t width, bool invert
 }
 
 MemoryBudget& BufferBudget() {
-  static MemoryBudget budget(kJpegBufferBudget);  // shared by every decode of the process
+  static MemoryBudget budget(JpegBufferBudget());  // shared by every decode of the process
   return budget;
 }
 
 }  // namespace
+
+int64_t JpegBufferBudget() {
+  static const int64_t bytes = [] {
+    const int64_t wanted = std::max(kJpegBufferBudgetLeast, kJpegBufferPerProcessor * UsableProcessors());
+    const int64_t eighth = PhysicalMemoryBytes() / 8;
+    return eighth > 0 ? std::max(kJpegBufferBudgetLeast, std::min(wanted, eighth)) : kJpegBufferBudgetLeast;
+  }();
+  return bytes;
+}
 
 bool JpegBufferFits(int64_t bytes) { return BufferBudget().Fits(bytes); }
 

@@ -24,11 +24,19 @@ inline constexpr int64_t kMaxJpegMemory = int64_t{2048} * 1024 * 1024;  // whole
 
 // Progressive and multi-scan files need a buffer of the whole picture's coefficients while they
 // decode (2 bytes a sample: 144 MB for a 24 MP 4:4:4 picture), the one part of a decode that
-// grows with the picture. Decodes on all threads share this budget for those buffers; a decode
+// grows with the picture. Decodes on all threads share one budget for those buffers; a decode
 // that does not fit waits for others to finish (one alone may exceed it: none is refused for it).
-inline constexpr int64_t kJpegBufferBudget = int64_t{192} << 20;
+// The budget is sized once, from the machine: kJpegBufferPerProcessor for each processor the
+// process may use, at least kJpegBufferBudgetLeast (what 8 threads decoding photographs need:
+// two or three 24 MP progressive files at once), at most an eighth of the machine's memory. With
+// more threads, a fixed budget let too few such files decode at once: on 15 cores they were
+// the last pictures still decoding, on one or two threads.
+inline constexpr int64_t kJpegBufferBudgetLeast = int64_t{192} << 20;
+inline constexpr int64_t kJpegBufferPerProcessor = int64_t{24} << 20;
+// The shared budget, in bytes.
+int64_t JpegBufferBudget();
 
-// Whether a decode that needs `bytes` of kJpegBufferBudget would get them now.
+// Whether a decode that needs `bytes` of the budget would get them now.
 bool JpegBufferFits(int64_t bytes);
 
 // A reusable row of pixel words for libjpeg to decode into. libjpeg-turbo writes a row that
@@ -73,7 +81,7 @@ class TJPEGImage {
   // interleaved) file, which streams.
   int64_t BufferBytes() const;
 
-  // Prepares decoding, first waiting for BufferBytes() of kJpegBufferBudget; raises EJPEG. With
+  // Prepares decoding, first waiting for BufferBytes() of the buffer budget; raises EJPEG. With
   // `eighths` below 8 the picture comes out reduced to eighths/8 of its size in each direction
   // (libjpeg's scaled decoding, rounded up: far less work than decoding it whole).
   void StartDecode(int eighths = 8);

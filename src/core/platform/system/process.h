@@ -2,6 +2,7 @@
 // memory as the benchmark measures it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // process's affinity mask, or every processor where the process spans several processor groups);
 // at least 1. A process confined to 8 of 15 cores (taskset, a container's cpuset) gets 8.
 int UsableProcessors();
+
+// The machine's physical memory in bytes (POSIX: _SC_PHYS_PAGES; Windows: GlobalMemoryStatusEx);
+// 0 where the system does not say.
+int64_t PhysicalMemoryBytes();
 
 // The most memory the process has held resident since the meter was made or last reset, in
 // megabytes. A reset first gives back to the system what the allocator keeps.

@@ -85,6 +85,12 @@ int UsableProcessors() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+int64_t PhysicalMemoryBytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? static_cast<int64_t>(status.ullTotalPhys) : 0;
+}
+
 PeakMemoryMeter::PeakMemoryMeter() : sampler_(std::make_unique<Sampler>()) { Reset(); }
 PeakMemoryMeter::~PeakMemoryMeter() = default;
 
