@@ -99,18 +99,29 @@ void TestSignaturePool::failureStopsInOrder() {
 
 void TestSignaturePool::bufferedPicturesBeyondTheBudget_data() {
   QTest::addColumn<int>("workers");
-  QTest::newRow("8 workers") << 8;
-  QTest::newRow("3 workers") << 3;
+  QTest::addColumn<bool>("largeFiles");  // files of kLargeFileBytes or more: their headers read first
+  QTest::newRow("8 workers") << 8 << true;
+  QTest::newRow("3 workers") << 3 << true;
+  QTest::newRow("8 workers, small files") << 8 << false;
 }
 
 // Progressive pictures that need a third of the budget each (4:2:0, 3 bytes a pixel; 21 megapixels
 // where the budget is 192 MiB): three fill it, so that threads find it full and take other
-// pictures meanwhile. Every signature is the one-by-one one, taken in catalogue order.
+// pictures meanwhile. Every signature is the one-by-one one, taken in catalogue order, whether
+// the pool read their headers first (large files) or met their buffers as they came (small ones).
 void TestSignaturePool::bufferedPicturesBeyondTheBudget() {
   QFETCH(int, workers);
+  QFETCH(bool, largeFiles);
   QTemporaryDir dir;
   const int side = (int(std::sqrt(double(JpegBufferBudget()) / 9.0)) / 16 + 1) * 16;
-  const std::vector<uint8_t> large = ScanFloodJpeg(side, side, 0, ScanFlood::Progressive);
+  std::vector<uint8_t> large = ScanFloodJpeg(side, side, 0, ScanFlood::Progressive);
+  QVERIFY(int64_t(large.size()) < SignaturePool::kLargeFileBytes);
+  if (largeFiles) {
+    // Made large by comment segments after the start of image, which the decoder skips.
+    std::vector<uint8_t> comment{0xFF, 0xFE, 0xFF, 0xFF};
+    comment.resize(2 + 0xFFFF, uint8_t{' '});
+    while (int64_t(large.size()) < SignaturePool::kLargeFileBytes) large.insert(large.begin() + 2, comment.begin(), comment.end());
+  }
   TilePictures pictures;
   for (int i = 0; i < 9; ++i) {
     const QString path = dir.filePath(QString("%1.jpg").arg(i));

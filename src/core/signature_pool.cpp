@@ -4,6 +4,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
+#include "platform/system/input_file.h"
 #include "platform/wait_meter.h"
 
 SignaturePool::SignaturePool(TilePictures::iterator first, int32_t count, int workers)
@@ -27,15 +28,22 @@ SignaturePool::~SignaturePool() {
 
 // Every thread reads headers until none is left; the last one lines up the buffered entries,
 // largest last. A header that cannot be read counts as needing no buffer: its decode reports why.
+// Only files of kLargeFileBytes or more have their header read: a smaller one is a picture of a few
+// megapixels at most (a buffer of a few MB, if any), which finds room in the budget as it comes;
+// reading its header first cost a tenth of its decode (13 us of the 250 us of a 40 KB photo), while
+// asking its size costs 1 us.
 void SignaturePool::ReadHeaders(Lock& lock) {
   while (!stop_ && nextHeader_ < count_) {
     const int32_t index = nextHeader_++;
     lock.unlock();
     int64_t bytes = 0;
     try {
-      TJPEGImage header;
-      header.LoadFromFile((first_ + index)->FileName);
-      bytes = header.BufferBytes();
+      const std::string& path = (first_ + index)->FileName;
+      if (PathFileSize(path) >= kLargeFileBytes) {
+        TJPEGImage header;
+        header.LoadFromFile(path);
+        bytes = header.BufferBytes();
+      }
     } catch (const Exception&) {
     }
     lock.lock();

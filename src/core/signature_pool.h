@@ -3,8 +3,8 @@
 //
 // The pictures that need a whole-picture buffer (progressive and multi-scan files) share a budget
 // of memory (JpegBufferBudget), which lets only a few of them decode at once. So that the budget
-// costs no thread its time, the threads first read every picture's header (the buffer it needs);
-// then, whenever the budget has room, a thread takes the largest such picture that fits, and
+// costs no thread its time, the threads first read the header of every large file (the buffer it
+// needs; a small file holds a small picture, which finds room as it comes); then, whenever the budget has room, a thread takes the largest such picture that fits, and
 // otherwise the next picture that needs none, in catalogue order. The buffered pictures thus run
 // from the start, largest first, packed into the budget, beside the others, instead of waiting in
 // line or gathering at the end; a thread waits for the budget only once nothing else is left.
@@ -23,6 +23,9 @@
 
 class SignaturePool {
  public:
+  // Files smaller than this are taken in catalogue order without their header read first.
+  static constexpr int64_t kLargeFileBytes = int64_t{512} << 10;
+
   // Starts `workers` threads on the `count` entries from `first`.
   SignaturePool(TilePictures::iterator first, int32_t count, int workers);
   // Stops handing out entries and waits for the threads.

@@ -21,3 +21,7 @@ InputFile OpenInputFile(const std::string& path);
 
 // The size in bytes of a file opened by OpenInputFile, or -1 when the system cannot tell.
 int64_t InputFileSize(FILE* file);
+
+// The size in bytes of the regular file `path`, asked of its directory entry without opening it
+// (so never a device's); -1 for anything else, or when the system cannot tell.
+int64_t PathFileSize(const std::string& path);

@@ -45,6 +45,11 @@ InputFile OpenInputFile(const std::string& path) {
   return InputFile(stream);
 }
 
+int64_t PathFileSize(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : -1;
+}
+
 int64_t InputFileSize(FILE* file) {
   struct stat info {};
   return fstat(fileno(file), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;

@@ -62,3 +62,12 @@ InputFile OpenInputFile(const std::string& path) {
 }
 
 int64_t InputFileSize(FILE* file) { return _filelengthi64(_fileno(file)); }
+
+int64_t PathFileSize(const std::string& path) {
+  const std::wstring system = VerbatimPath(path);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (system.empty() || !GetFileAttributesExW(system.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    return -1;
+  return static_cast<int64_t>((uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+}
