@@ -321,7 +321,18 @@ void TestFaults::outputDirectoryGoesAway() {
   QVERIFY(failed);
   QVERIFY(run.FailedPicture.empty());  // not a picture's fault
   QCOMPARE(written, (std::vector<int>{1, 2}));
-  QCOMPARE(Entries(away), (QStringList{"notes.txt", "tile0001.jpg", "tile0002.jpg", "tile0005.jpg"}));
+  QStringList moved = Entries(away);
+#ifdef _WIN32
+  // The run's workers wrote later tiles ahead into the directory before it moved, marked for
+  // deletion; Windows deletes such a file as it is closed, but Wine deletes it by the path it was
+  // made under, which the move took away. What stays is under temporary names of later tiles,
+  // which the next START in that directory removes (below).
+  moved.removeIf([](const QString& name) {
+    const std::optional<std::string> tile = FinalNameOf(name.toStdString());
+    return tile && *tile > "tile0002.jpg";
+  });
+#endif
+  QCOMPARE(moved, (QStringList{"notes.txt", "tile0001.jpg", "tile0002.jpg", "tile0005.jpg"}));
   QVERIFY(IsWholeJpeg((away + "/tile0001.jpg").toStdString()) && IsWholeJpeg((away + "/tile0002.jpg").toStdString()));
   const QMap<QString, QByteArray> after = Checksums(away);
   QCOMPARE(after["notes.txt"], before["notes.txt"]);
@@ -338,6 +349,8 @@ void TestFaults::outputDirectoryGoesAway() {
   TileAssignment again = s.Make(s.output);
   QVERIFY(again.Run([] {}, [] { return false; }));
   for (int n = 1; n <= 5; ++n) QVERIFY(IsWholeJpeg(s.Tile(n)));
+  QCOMPARE(Entries(s.output), (QStringList{"notes.txt", "tile0001.jpg", "tile0002.jpg", "tile0003.jpg", "tile0004.jpg",
+                                           "tile0005.jpg"}));  // nothing the failed run wrote ahead
 }
 
 #ifndef _WIN32

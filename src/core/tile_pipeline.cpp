@@ -210,6 +210,10 @@ void TilePipeline::Write(size_t k, const EncodedTile& tile) {
     }
   }
   if (error) std::rethrow_exception(error);
+  // Written ahead while the output directory was moved or removed (the user's doing, during the
+  // run), the file is discarded, still unnamed or marked, and the tile written again where its name
+  // says: that fails as it would have without the file written ahead, with the directory's reason.
+  if (file && !file->StillInPlace()) file.reset();
   if (file) {
     file->Commit(tile.Bytes);
   } else {

@@ -29,6 +29,10 @@ class ReplacingFile {
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
   FILE* Stream() const { return stream_; }
+  // Whether the file is still under the temporary name it was made with (always, for a file
+  // without a name yet): false once its directory was moved or removed meanwhile, when Commit
+  // could not move it, and the file, no longer where its name says, could not be discarded.
+  bool StillInPlace() const;
   // Flushes and closes the temporary file and renames it to the final name. Raises EFCreateError.
   // `written`, what was written through Stream() (the caller still holds it), lets Windows write
   // the file again should another run's clean-up remove the closed file before its move, or the

@@ -128,6 +128,8 @@ ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
   }
 }
 
+bool ReplacingFile::StillInPlace() const { return !named_ || StillNamed(fileno(stream_), temporary_); }
+
 ReplacingFile::~ReplacingFile() {
   if (stream_) std::fclose(stream_);
   if (named_ && !committed_) unlink(temporary_.c_str());

@@ -138,6 +138,11 @@ ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)), markedA
   }
 }
 
+// The file is open without sharing, so its attributes are asked of its directory entry.
+bool ReplacingFile::StillInPlace() const {
+  return GetFileAttributesW(SystemPath(temporary_).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 ReplacingFile::~ReplacingFile() {
   if (stream_) std::fclose(stream_);
   if (named_ && !committed_) DeleteFileW(SystemPath(temporary_).c_str());
