@@ -74,8 +74,9 @@ bool SignaturePool::Next(int32_t* index, bool* mayPutBack) {
   }
   while (next_ < count_ && buffers_[static_cast<size_t>(next_)] > 0) ++next_;
   if (!stop_ && next_ < count_ && next_ < failed_) {
+    // A small file's buffer, if it has one, is met here: put back too, should the budget be full.
     *index = next_++;
-    *mayPutBack = false;
+    *mayPutBack = true;
     return true;
   }
   // Nothing but buffered entries left: the smallest first (it waits least for the budget).
@@ -102,9 +103,10 @@ void SignaturePool::Work() {
     lock.unlock();
     std::exception_ptr error;
     bool done = true;
+    int64_t bytes = 0;
     try {
       if (mayPutBack)
-        done = TryComputeSignature(*(first_ + index));
+        done = TryComputeSignature(*(first_ + index), &bytes);
       else
         ComputeSignature(*(first_ + index));
     } catch (...) {
@@ -112,7 +114,9 @@ void SignaturePool::Work() {
     }
     lock.lock();
     if (!done) {
-      // Another thread took the room first: back in line, for the next chance.
+      // Another thread took the room first, or a small file turned out to need a buffer while the
+      // budget is full: in line with the buffered entries, for the next chance.
+      buffers_[static_cast<size_t>(index)] = bytes;
       buffered_.insert(std::upper_bound(buffered_.begin(), buffered_.end(), index,
                                         [this](int32_t a, int32_t b) {
                                           return buffers_[static_cast<size_t>(a)] < buffers_[static_cast<size_t>(b)];

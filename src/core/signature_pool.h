@@ -4,10 +4,12 @@
 // The pictures that need a whole-picture buffer (progressive and multi-scan files) share a budget
 // of memory (JpegBufferBudget), which lets only a few of them decode at once. So that the budget
 // costs no thread its time, the threads first read the header of every large file (the buffer it
-// needs; a small file holds a small picture, which finds room as it comes); then, whenever the budget has room, a thread takes the largest such picture that fits, and
-// otherwise the next picture that needs none, in catalogue order. The buffered pictures thus run
-// from the start, largest first, packed into the budget, beside the others, instead of waiting in
-// line or gathering at the end; a thread waits for the budget only once nothing else is left.
+// needs); then, whenever the budget has room, a thread takes the largest such picture that fits,
+// and otherwise the next picture in catalogue order. The buffered pictures thus run from the start,
+// largest first, packed into the budget, beside the others, instead of waiting in line or
+// gathering at the end. A small file holds a small picture: should it need a buffer while the
+// budget is full, it is put in line with the others. A thread waits for the budget only once
+// nothing else is left.
 #pragma once
 
 #include <chrono>

@@ -56,10 +56,13 @@ void ComputeSignature(TilePicture& tile) {
   Sum(jpeg, tile);
 }
 
-bool TryComputeSignature(TilePicture& tile) {
+bool TryComputeSignature(TilePicture& tile, int64_t* bufferBytes) {
   TJPEGImage jpeg;
   jpeg.LoadFromFile(tile.FileName);
-  if (!jpeg.TryStartDecode()) return false;
+  if (!jpeg.TryStartDecode()) {
+    if (bufferBytes) *bufferBytes = jpeg.BufferBytes();
+    return false;
+  }
   Sum(jpeg, tile);
   return true;
 }

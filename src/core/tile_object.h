@@ -54,8 +54,9 @@ void ComputeSignature(TilePicture& tile);
 
 // ComputeSignature where the decode's share of the buffer budget can be had at once; false, the
 // fields unchanged, where it cannot (the picture needs a whole-picture buffer and others hold the
-// budget). Raises what ComputeSignature raises.
-bool TryComputeSignature(TilePicture& tile);
+// budget), with the buffer it needs in `bufferBytes` when given. Raises what ComputeSignature
+// raises.
+bool TryComputeSignature(TilePicture& tile, int64_t* bufferBytes = nullptr);
 
 // Decodes the picture of `tile.FileName` whole, at full size.
 TBitmap LoadTileBitmap(const TilePicture& tile);
