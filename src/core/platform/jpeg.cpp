@@ -95,10 +95,11 @@ bool CreateDecompress(jpeg_decompress_struct* cinfo, ErrorManager* errors) {
 // the end of a file cut short, a made-up end marker and a warning), read 64 KiB at a time, the
 // time of each read counted as the file system's (wait_meter).
 struct FileSource {
+  static constexpr size_t kBytes = 64 * 1024;
   jpeg_source_mgr pub;
   FILE* file;
   bool startOfFile;
-  JOCTET buffer[64 * 1024];
+  JOCTET* buffer;  // kBytes, held by the source's owner
 };
 
 extern "C" void SourceStart(j_decompress_ptr cinfo) { reinterpret_cast<FileSource*>(cinfo->src)->startOfFile = true; }
@@ -106,7 +107,7 @@ extern "C" void SourceStart(j_decompress_ptr cinfo) { reinterpret_cast<FileSourc
 extern "C" boolean SourceFill(j_decompress_ptr cinfo) {
   auto* source = reinterpret_cast<FileSource*>(cinfo->src);
   const auto started = std::chrono::steady_clock::now();
-  size_t bytes = std::fread(source->buffer, 1, sizeof source->buffer, source->file);
+  size_t bytes = std::fread(source->buffer, 1, FileSource::kBytes, source->file);
   AddWait(Wait::FileSystem, std::chrono::steady_clock::now() - started);
   if (bytes == 0) {
     if (source->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
@@ -228,6 +229,9 @@ struct TJPEGImage::State {
   ErrorManager errors{};
   ScanLimit progress{};
   FileSource source{};
+  // Not cleared first (as the source's own array was with the state): that cost a small picture's
+  // decode 1.5 % (perf), for bytes that are read over anyway.
+  std::unique_ptr<JOCTET[]> sourceBytes = std::make_unique_for_overwrite<JOCTET[]>(FileSource::kBytes);
   FILE* file = nullptr;
   bool created = false;
   bool cmyk = false;
@@ -257,6 +261,7 @@ void TJPEGImage::LoadFromFile(const std::string& path) {
   state->created = true;
   state->progress.pub.progress_monitor = OnProgress;
   state->cinfo.progress = &state->progress.pub;
+  state->source.buffer = state->sourceBytes.get();
   if (!ReadHeader(&state->cinfo, &state->errors, &state->source, state->file)) state->Fail();
 
   const int64_t pixels = int64_t{state->cinfo.image_width} * state->cinfo.image_height;
