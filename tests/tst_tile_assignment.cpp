@@ -73,6 +73,7 @@ class TestTileAssignment : public QObject {
   void earlierRunReplacedHigherNumbersKept();
   void stopRequestEndsAfterTheTile();
   void stopDiscardsTheFilesWrittenAhead();
+  void outputDirectoryReplacedDuringTheRun();
   void missingOutputDirectory();
   void basePictureRemovedBeforeItsTile_data();
   void basePictureRemovedBeforeItsTile();
@@ -325,6 +326,30 @@ void TestTileAssignment::stopDiscardsTheFilesWrittenAhead() {
   QVERIFY2(!seen.isEmpty(), "no file was written ahead");
   QCOMPARE(Entries(output), QStringList{"tile0001.jpg"});
   QVERIFY(IsWholeJpeg(TileFileName(f.output, 1)));
+}
+
+// After tile 1 the output directory is moved away and, a moment later, made anew. Whatever the
+// workers wrote ahead meanwhile (into the moved directory, or failing to find one), each later
+// tile is written in its turn where its name says: the run completes in the new directory, and
+// the moved one keeps tile 1 alone.
+void TestTileAssignment::outputDirectoryReplacedDuringTheRun() {
+  Fixture f({Grey(10), Grey(240)}, 8, 1, std::vector<uint32_t>(8, Grey(10)));
+  TileAssignment run = f.Make();
+  run.Workers = 2;
+  const QString output = TextFromPath(f.output), moved = f.dir.filePath("moved");
+  QVERIFY(run.Run(
+      [&] {
+        if (run.TileNumber != 1) return;
+        QVERIFY(QDir().rename(output, moved));
+        QThread::msleep(200);  // the workers go on writing ahead meanwhile
+        QVERIFY(QDir().mkdir(output));
+      },
+      [] { return false; }));
+  QCOMPARE(Entries(moved), QStringList{"tile0001.jpg"});
+  QStringList tiles;
+  for (int n = 2; n <= 8; ++n) tiles << QString("tile%1.jpg").arg(n, 4, 10, QChar('0'));
+  QCOMPARE(Entries(output), tiles);
+  for (int n = 2; n <= 8; ++n) QVERIFY(IsWholeJpeg(TileFileName(f.output, n)));
 }
 
 void TestTileAssignment::missingOutputDirectory() {

@@ -209,11 +209,11 @@ void TilePipeline::Write(size_t k, const EncodedTile& tile) {
       writeScan_ = std::max(writeScan_, k + 1);
     }
   }
-  if (error) std::rethrow_exception(error);
-  // Written ahead while the output directory was moved or removed (the user's doing, during the
-  // run), the file is discarded, still unnamed or marked, and the tile written again where its name
-  // says: that fails as it would have without the file written ahead, with the directory's reason.
-  if (file && !file->StillInPlace()) file.reset();
+  // A file that could not be written ahead, or was written ahead while the output directory was
+  // moved or removed (the user's doing, during the run), is written again now, in its turn (the
+  // latter discarded first, still unnamed or marked): the run then succeeds or fails as it would have
+  // without writing ahead, with the reason of this moment, not of the moment a worker tried.
+  if (error || (file && !file->StillInPlace())) file.reset();
   if (file) {
     file->Commit(tile.Bytes);
   } else {

@@ -43,7 +43,8 @@ class TilePipeline {
   // making it raised.
   std::shared_ptr<const EncodedTile> Take(size_t k);
   // Writes tile `k`, just taken, to its file, with WriteFileReplacing's guarantees: the file a
-  // worker wrote ahead gets its name, else the tile is written now. Raises the error of either.
+  // worker wrote ahead gets its name; else (none, or one that failed or is no longer where its
+  // name says) the tile is written now. Raises what naming or writing it raises.
   // Files written ahead and never named are discarded with the pipeline.
   void Write(size_t k, const EncodedTile& tile);
 
