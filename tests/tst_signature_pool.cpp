@@ -41,6 +41,15 @@ bool SameSignature(const TilePicture& a, const TilePicture& b) {
 class TestSignaturePool : public QObject {
   Q_OBJECT
  private slots:
+  // The buffer budget is sized once, at its first use, from the processors the process may use:
+  // sized here on one, it is the least budget on every machine, and the pictures sized from it
+  // below stay the same (sized for 15 processors they were twice as large, and their decodes took
+  // the test past its time under emulation).
+  void initTestCase() {
+    const std::shared_ptr<void> confined = RunOnOneProcessor();
+    QVERIFY(confined);
+    QCOMPARE(JpegBufferBudget(), kJpegBufferBudgetLeast);
+  }
   void sameAsOneByOne_data();
   void sameAsOneByOne();
   void failureStopsInOrder_data();
