@@ -61,15 +61,9 @@ class TestSignaturePool : public QObject {
   void destroyedWithoutWaiting();
 };
 
-void TestSignaturePool::sameAsOneByOne_data() {
-  QTest::addColumn<int>("workers");
-  for (int workers : {1, 2, 3, 8, 20}) QTest::addRow("%d workers", workers) << workers;
-}
-
-void TestSignaturePool::sameAsOneByOne() {
-  QFETCH(int, workers);
-  QTemporaryDir dir;
-  TilePictures pictures = Catalogue(dir);
+// A pool over `pictures` gives each the signature computed one by one, taken in catalogue order;
+// `pictures` keep them after the pool.
+static void ExpectOneByOne(TilePictures& pictures, int workers) {
   TilePictures expected = pictures;
   for (TilePicture& tile : expected) ComputeSignature(tile);
   {
@@ -80,6 +74,18 @@ void TestSignaturePool::sameAsOneByOne() {
     }
   }
   for (size_t i = 0; i < pictures.size(); ++i) QVERIFY(SameSignature(pictures[i], expected[i]));
+}
+
+void TestSignaturePool::sameAsOneByOne_data() {
+  QTest::addColumn<int>("workers");
+  for (int workers : {1, 2, 3, 8, 20}) QTest::addRow("%d workers", workers) << workers;
+}
+
+void TestSignaturePool::sameAsOneByOne() {
+  QFETCH(int, workers);
+  QTemporaryDir dir;
+  TilePictures pictures = Catalogue(dir);
+  ExpectOneByOne(pictures, workers);
 }
 
 void TestSignaturePool::failureStopsInOrder_data() {
@@ -144,13 +150,7 @@ void TestSignaturePool::bufferedPicturesBeyondTheBudget() {
   TJPEGImage header;
   header.LoadFromFile(pictures[0].FileName);
   QVERIFY(header.BufferBytes() * 4 > JpegBufferBudget());
-  TilePictures expected = pictures;
-  for (TilePicture& tile : expected) ComputeSignature(tile);
-  SignaturePool pool(pictures.begin(), int32_t(pictures.size()), workers);
-  for (int32_t i = 0; i < int32_t(pictures.size()); ++i) {
-    pool.WaitFor(i);
-    QVERIFY(SameSignature(pictures[size_t(i)], expected[size_t(i)]));
-  }
+  ExpectOneByOne(pictures, workers);
 }
 
 void TestSignaturePool::threadsStarted_data() {
