@@ -345,7 +345,13 @@ void TestTileAssignment::outputDirectoryReplacedDuringTheRun() {
         QVERIFY(QDir().mkdir(output));
       },
       [] { return false; }));
-  QCOMPARE(Entries(moved), QStringList{"tile0001.jpg"});
+  QStringList left = Entries(moved);
+#ifdef _WIN32
+  // Files written ahead into it, marked for deletion: Windows deletes them as they are closed, Wine
+  // by the path they were made under, which the move took away. Only temporary names stay.
+  left.removeIf([](const QString& name) { return FinalNameOf(name.toStdString()).has_value(); });
+#endif
+  QCOMPARE(left, QStringList{"tile0001.jpg"});
   QStringList tiles;
   for (int n = 2; n <= 8; ++n) tiles << QString("tile%1.jpg").arg(n, 4, 10, QChar('0'));
   QCOMPARE(Entries(output), tiles);
