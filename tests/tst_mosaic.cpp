@@ -365,8 +365,12 @@ void TestMosaic::turnedTileIsUpright() {
 void TestMosaic::identicalTilesShareADecode() {
   SaveJpegFile(Noise(40, 30, 1), Path("a.jpg"));
   SaveJpegFile(Noise(50, 30, 2), Path("e.jpg"));
+  // Other pixels, the same size: the first table's DC quantiser one step coarser (a damaged byte
+  // of coded data would not do: a tile whose data is damaged stops the mosaic).
   QByteArray other = ReadFile(Path("a.jpg"));
-  other[other.size() - 20] = char(other[other.size() - 20] ^ 0x55);  // other pixels, the same size
+  const qsizetype table = other.indexOf("\xFF\xDB") + 5;  // after the marker, the length, precision and slot
+  QVERIFY(table > 5);
+  other[table] = char(other[table] + 1);
   QVERIFY(WriteFile(Path("c.jpg"), other));
   std::vector<std::string> paths;
   for (const char* name : {"a", "a", "c", "c", "e", "a", "c"}) {

@@ -11,13 +11,3 @@ void ShowErrorBox(const std::string& text) {
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }
-
-std::string MessageOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (...) {
-    return std::string();
-  }
-}

@@ -23,5 +23,3 @@ void Guarded(Handler&& handler) {
   }
 }
 
-// The message of a kept exception, empty for one that is no Exception.
-std::string MessageOf(const std::exception_ptr& error);

@@ -149,9 +149,11 @@ void TForm1::MeasureBaseDirectory(const std::string& directory) {
   if (const std::exception_ptr error = reader->FatalException()) {
     const size_t failed = static_cast<size_t>(reader->Index);
     reader.reset();
-    std::string text = MessageOf(error);
+    std::string text = ErrorText(error);
     if (failed < TilePictures.size()) {
-      text = TilePictures[failed].FileName + ": " + text + "\n\n" + MeasuringStoppedAt(failed, TilePictures.size());
+      // Out of memory, or no thread to be had, is not the picture's fault: it is not named.
+      if (IsFileFault(error)) text = TilePictures[failed].FileName + ": " + text;
+      text += "\n\n" + MeasuringStoppedAt(failed, TilePictures.size());
       TilePictures.erase(TilePictures.begin() + static_cast<std::ptrdiff_t>(failed), TilePictures.end());
     }
     ShowErrorBox(text);

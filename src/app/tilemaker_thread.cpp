@@ -11,12 +11,13 @@ void TileAssign::Execute() {
     const bool ended = Run([this] { QueueCell(); }, [this] { return Terminated(); });
     FlushCells();
     if (ended) RunOnUiThread(&TileAssign::EnableStart);
-  } catch (const Exception& e) {
-    // A run that stops half-way (a full disk, a vanished directory, a damaged picture) must say
-    // so: the cells of the tiles written are painted, START is enabled again and the error box
-    // tells why, then the error ends the worker.
+  } catch (...) {
+    // A run that stops half-way (a full disk, a vanished directory, a damaged picture, no memory
+    // or no thread to be had) must say so: the cells of the tiles written are painted, START is
+    // enabled again and the error box tells why, then the error ends the worker.
+    const std::string message = ErrorText(std::current_exception());
     FlushCells();
-    failure_ = FailedPicture.empty() ? e.Message() : FailedPicture + ": " + e.Message();
+    failure_ = FailedPicture.empty() ? message : FailedPicture + ": " + message;
     RunOnUiThread(&TileAssign::ShowFailure);
     throw;
   }

@@ -10,7 +10,7 @@ CellMaker::CellMaker(const std::vector<std::string>& paths, std::vector<size_t> 
       window_(window), keptBound_(keptBytes), entries_(paths.size()) {
   for (size_t k = 0; k < same_.size(); ++k) lastUse_[same_[k]] = k;
   const int threads = std::clamp(workers, 1, std::max(1, static_cast<int>(paths.size())));
-  for (int i = 0; i < threads && !paths.empty(); ++i) threads_.emplace_back([this] { Work(); });
+  if (!paths.empty()) threads_.Start(threads, [this] { Work(); });
 }
 
 CellMaker::~CellMaker() {
@@ -19,7 +19,7 @@ CellMaker::~CellMaker() {
     stop_ = true;
     changed_.notify_all();
   }
-  for (std::thread& t : threads_) t.join();
+  threads_.Join();
 }
 
 std::shared_ptr<const TBitmap> CellMaker::Take(size_t k) {
@@ -91,10 +91,12 @@ void CellMaker::Work() {
     Entry entry;
     try {
       entry.Cell = Make(lock, k);
-    } catch (const Exception& e) {
-      entry.Error = std::make_exception_ptr(TileError(NamingFile(paths_[k], e.Message())));
     } catch (...) {
-      entry.Error = std::current_exception();
+      try {
+        RethrowNamingFile(paths_[k]);
+      } catch (...) {
+        entry.Error = std::current_exception();
+      }
     }
     entry.Done = true;
     failed_ = failed_ || entry.Error;  // the tiles after it are never used

@@ -11,17 +11,11 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/bitmap.h"
 #include "platform/exceptions.h"
-
-// A tile's error, its message naming the tile.
-class TileError : public Exception {
- public:
-  using Exception::Exception;
-};
+#include "platform/worker_threads.h"
 
 // Cells kept for a tile of the same bytes further on.
 inline constexpr size_t kKeptCellBytes = size_t{256} << 20;
@@ -37,7 +31,8 @@ class CellMaker {
   CellMaker(const CellMaker&) = delete;
   CellMaker& operator=(const CellMaker&) = delete;
 
-  // Waits for cell `k` (taken in order) and hands it over, or raises TileError.
+  // Waits for cell `k` (taken in order) and hands it over, or raises the tile's error, its message
+  // naming the tile (RethrowNamingFile).
   std::shared_ptr<const TBitmap> Take(size_t k);
   // Band `band` is no longer held by anyone (bands may go in any order).
   void BandGone(size_t band);
@@ -77,5 +72,5 @@ class CellMaker {
   size_t keptBytes_ = 0;
   std::set<size_t> making_;  // first tiles whose bytes a thread is decoding
   size_t decoded_ = 0;
-  std::vector<std::thread> threads_;
+  WorkerThreads threads_;
 };

@@ -8,10 +8,10 @@
 #include <exception>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "platform/exceptions.h"
 #include "platform/system/input_file.h"
+#include "platform/worker_threads.h"
 
 namespace {
 
@@ -45,10 +45,9 @@ void OnThreads(int workers, size_t count, Work&& work) {
       next = count;
     }
   };
-  std::vector<std::thread> threads;
-  const int n = std::clamp(workers, 1, std::max(1, static_cast<int>(count)));
-  for (int i = 0; i < n && count > 0; ++i) threads.emplace_back(run);
-  for (std::thread& t : threads) t.join();
+  WorkerThreads threads;
+  if (count > 0) threads.Start(std::clamp(workers, 1, std::max(1, static_cast<int>(count))), run);
+  threads.Join();
   if (error) std::rethrow_exception(error);
 }
 

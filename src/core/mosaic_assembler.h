@@ -26,12 +26,24 @@ inline constexpr int kDefaultCell = 128;
 inline constexpr int kMinCell = 8;
 inline constexpr int kMaxJpegSide = 65500;
 
-// The layout for the target bitmap `target` and cells of `cell` pixels. Raises the bitmap reader's
-// errors, or Exception for an empty target or a mosaic larger than a JPEG file holds.
-MosaicLayout PlanMosaic(const std::string& target, int cell);
+// About the most memory AssembleMosaic takes for `layout` with `workers` threads, in bytes: the
+// cells made ahead of the band being written and those kept for repeated tiles, the stripes being
+// encoded, the target.
+int64_t MosaicMemoryBytes(const MosaicLayout& layout, int workers);
+
+// The layout for the target bitmap `target` and cells of `cell` pixels, from the bitmap's header
+// alone. Raises the bitmap reader's errors, EInvalidGraphic for an empty target or a mosaic larger
+// than a JPEG file holds, EOutOfMemory for one whose MosaicMemoryBytes is more than half of what
+// the machine gives the process (MemoryLimitBytes); each names the target and, where a smaller
+// cell would do, the cell sizes that fit.
+MosaicLayout PlanMosaic(const std::string& target, int cell, int workers = DefaultWorkerCount());
 
 // Writes the mosaic of the tiles in `tileDirectory` for `target` as the JPEG file `mosaic`
 // (baseline, quality 90, whole or not at all), `workers` tiles decoded and stripes encoded at once.
-// Raises Exception naming the file at fault: the target, a tile missing or unreadable, the output.
+// Before any tile is read: PlanMosaic, the output refused where it is the target or a tile (or
+// what the output's name holds is no regular file, or its folder cannot take it), and what a
+// killed run of the same output left removed. Raises the error of the file at fault, its message
+// naming it (the target, a tile missing, unreadable, cut short or damaged, the output), or
+// EOutOfMemory, or EThread.
 MosaicLayout AssembleMosaic(const std::string& target, const std::string& tileDirectory, const std::string& mosaic,
                             int cell = kDefaultCell, int workers = DefaultWorkerCount());

@@ -11,7 +11,8 @@ SignaturePool::SignaturePool(TilePictures::iterator first, int32_t count, int wo
     : first_(first), count_(count), failed_(count), buffers_(static_cast<size_t>(count), 0),
       states_(static_cast<size_t>(count), State::Pending), errors_(static_cast<size_t>(count)) {
   const int threads = std::clamp(workers, 1, std::max(1, static_cast<int>(count)));
-  for (int i = 0; i < threads && count > 0; ++i) threads_.emplace_back([this] { Work(); });
+  exits_.reserve(static_cast<size_t>(threads));
+  if (count > 0) threads_.Start(threads, [this] { Work(); });
 }
 
 SignaturePool::~SignaturePool() {
@@ -20,7 +21,7 @@ SignaturePool::~SignaturePool() {
     stop_ = true;
     changed_.notify_all();
   }
-  for (std::thread& t : threads_) t.join();
+  threads_.Join();
   // The threads that ran out of pictures while others still decoded waited for the tail.
   for (const auto exit : exits_)
     if (exit < lastDone_) AddWait(Wait::Work, lastDone_ - exit);

@@ -17,11 +17,11 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "catalogue_scan.h"
 #include "platform/thread.h"
+#include "platform/worker_threads.h"
 
 class SignaturePool {
  public:
@@ -42,7 +42,7 @@ class SignaturePool {
   bool Done(int32_t index);
 
   // The threads started: one per worker, never more than there are entries.
-  int Threads() const { return static_cast<int>(threads_.size()); }
+  int Threads() const { return threads_.Count(); }
 
  private:
   enum class State : uint8_t { Pending, Done, Failed };
@@ -73,5 +73,5 @@ class SignaturePool {
   // When each thread found nothing left, and when the last entry was done: the tail's wait.
   std::vector<std::chrono::steady_clock::time_point> exits_;
   std::chrono::steady_clock::time_point lastDone_{};
-  std::vector<std::thread> threads_;
+  WorkerThreads threads_;
 };

@@ -35,7 +35,7 @@ StripedJpegWriter::StripedJpegWriter(std::string path, int width, int height, in
                 std::to_string(height));
   const int threads = std::max(1, workers);
   limit_ = 2 * static_cast<size_t>(threads);
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  threads_.Start(threads, [this] { Work(); });
 }
 
 StripedJpegWriter::~StripedJpegWriter() {
@@ -44,11 +44,11 @@ StripedJpegWriter::~StripedJpegWriter() {
     stop_ = true;
     changed_.notify_all();
   }
-  for (std::thread& t : threads_) t.join();
+  threads_.Join();
 }
 
 void StripedJpegWriter::Work() {
-  std::vector<uint32_t> pixels(size_t(kStripeRows) * size_t(width_));  // this thread's stripe
+  std::vector<uint32_t> pixels;  // this thread's stripe, had with the first (its failure is the stripe's)
   Lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stop_ || !toEncode_.empty(); });
@@ -59,6 +59,7 @@ void StripedJpegWriter::Work() {
     std::exception_ptr error;
     std::vector<uint8_t> coded;
     try {
+      pixels.resize(size_t(kStripeRows) * size_t(width_));
       for (int y = 0; y < stripe->Rows; ++y)
         stripe->Make(stripe->Index * kStripeRows + y, pixels.data() + size_t(y) * size_t(width_));
       stripe->Make = nullptr;  // what it holds (a band of cells) may go

@@ -14,10 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/system/replacing_file.h"
+#include "platform/worker_threads.h"
 
 inline constexpr int kStripeRows = 16;  // one row of MCUs of a 4:2:0 picture
 
@@ -69,7 +69,7 @@ class StripedJpegWriter {
   bool stop_ = false;
   std::deque<std::shared_ptr<Stripe>> toEncode_;
   std::deque<std::shared_ptr<Stripe>> inOrder_;  // submitted, not yet written
-  std::vector<std::thread> threads_;
+  WorkerThreads threads_;
 };
 
 // The parts of a JPEG stream that JpegEncoder wrote: its headers up to the end of the start of

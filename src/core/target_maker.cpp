@@ -1,6 +1,6 @@
 #include "target_maker.h"
 
-#include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,10 @@
 #include "platform/bmp_writer.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
+#include "platform/system/file_status.h"
 #include "platform/system/input_file.h"
-#include "platform/system/path.h"
+#include "platform/system/process.h"
+#include "platform/system/replacing_file.h"
 
 namespace {
 
@@ -96,16 +98,6 @@ bool StartsLikeJpeg(const std::string& path) {
   return std::fread(head, 1, 3, file.get()) == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-QByteArray ReadWhole(const std::string& path) {
-  const InputFile file = OpenInputFile(path);
-  QByteArray bytes;
-  char buffer[1 << 16];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, static_cast<qsizetype>(n));
-  if (std::ferror(file.get())) throw EReadError(platform_text::kReadError);
-  return bytes;
-}
-
 TBitmap ReduceJpeg(const std::string& path, int pixels) {
   TJPEGImage jpeg;
   jpeg.LoadFromFile(path);
@@ -120,16 +112,36 @@ TBitmap ReduceJpeg(const std::string& path, int pixels) {
   return reducer.Take();
 }
 
-// Any other format Qt reads: the whole picture, turned upright by Qt as its metadata says.
+// What reading a photo of `width` x `height` through Qt may take: the picture as Qt decodes it, and
+// as many bytes again for its conversion to pixel words.
+constexpr int64_t kQtBytesPerPixel = 8;
+
+// Any other format Qt reads: the whole picture, turned upright by Qt as its metadata says. Read
+// from the file as Qt's reader needs it, never whole into memory; its size, from the header, is
+// checked before the pixels are decoded: within the pixels a JPEG may have, and within half of the
+// memory the machine gives the process. Qt's own allocation limit stands behind that.
 TBitmap ReduceOther(const std::string& path, int pixels) {
-  QByteArray bytes = ReadWhole(path);
-  QBuffer buffer(&bytes);
-  QImageReader reader(&buffer);
+  const InputFile file = OpenInputFile(path);
+  QFile device;
+  if (!device.open(file.get(), QIODevice::ReadOnly)) throw FileOpenError(path, device.errorString().toStdString());
+  QImageReader reader(&device);
   reader.setAutoTransform(true);
-  const QImage read = reader.read();
-  if (read.isNull())
+  const int64_t memory = MemoryLimitBytes() / 2;
+  const int64_t bound = std::min(kMaxJpegPixels * kQtBytesPerPixel, memory > 0 ? memory : INT64_MAX);
+  if (const QSize claimed = reader.size(); claimed.isValid()) {
+    const int64_t bytes = int64_t{claimed.width()} * claimed.height() * kQtBytesPerPixel;
+    if (bytes > bound)
+      throw EInvalidGraphic("The photo is " + std::to_string(claimed.width()) + " x " + std::to_string(claimed.height()) +
+                         " pixels: reading it would take about " + std::to_string(bytes >> 20) + " MB, more than the " +
+                         std::to_string(bound >> 20) + " MB a photo other than a JPEG may take here");
+  }
+  reader.setAllocationLimit(static_cast<int>(std::clamp<int64_t>(bound / 2 >> 20, 1, INT32_MAX)));
+  QImage image = reader.read();
+  if (image.isNull())
     throw EInvalidGraphic("Not a picture that can be read (" + reader.errorString().toStdString() + ")");
-  const QImage image = read.convertToFormat(QImage::Format_RGB32);
+  image.convertTo(QImage::Format_RGB32);  // in place where the depth is the same
+  if (image.format() != QImage::Format_RGB32)
+    throw OutOfMemory("a picture of " + std::to_string(image.width()) + " x " + std::to_string(image.height()) + " pixels");
   const TargetSize size = Check(image.width(), image.height(), pixels);
   BoxReducer reducer(image.width(), image.height(), kNoOrientation, {0, 0, image.width(), image.height()}, size.Width,
                      size.Height);
@@ -140,11 +152,20 @@ TBitmap ReduceOther(const std::string& path, int pixels) {
 }  // namespace
 
 TBitmap ReducePhoto(const std::string& photo, int pixels) {
-  return StartsLikeJpeg(photo) ? ReduceJpeg(photo, pixels) : ReduceOther(photo, pixels);
+  try {
+    return StartsLikeJpeg(photo) ? ReduceJpeg(photo, pixels) : ReduceOther(photo, pixels);
+  } catch (...) {
+    RethrowNamingFile(photo);
+  }
 }
 
 TargetSize MakeTarget(const std::string& photo, const std::string& target, int pixels) {
+  if (SameFile(photo, target)) throw FileCreateError(target, "It is the photo " + photo + ", read to make it");
+  // What a killed run of this target left goes; whether the target can be written is known before
+  // the photo is read.
+  ReplacingFile::RemoveLeftovers(target);
+  ReplacingFile file(target);
   const TBitmap reduced = ReducePhoto(photo, pixels);
-  WriteBmpFile(target, reduced);
+  WriteAndCommit(file, BmpFileBytes(reduced));
   return {reduced.Width(), reduced.Height()};
 }

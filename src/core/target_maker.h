@@ -24,9 +24,14 @@ TargetSize ChooseTargetSize(int width, int height, int pixels);
 
 // The photo `photo` read upright and reduced to ChooseTargetSize's size: a JPEG through the
 // program's own decoder (rows streamed, the orientation from its Exif segment), any other format
-// Qt reads whole (with its orientation too). Raises the picture services' errors, or Exception
-// for a format Qt cannot read.
+// Qt reads whole (with its orientation too), if its header says a size whose pixels fit (at most
+// kMaxJpegPixels, and twice their words within half of MemoryLimitBytes). Raises the picture
+// services' errors, EInvalidGraphic for a format Qt cannot read or a photo too large to read so,
+// each naming the photo.
 TBitmap ReducePhoto(const std::string& photo, int pixels);
 
-// ReducePhoto written to `target` as a 24-bit Windows bitmap, whole or not at all.
+// ReducePhoto written to `target` as a 24-bit Windows bitmap, whole or not at all. Before the
+// photo is read: the target refused where it is the photo itself (or what its name holds is no
+// regular file, or its folder cannot take it), and what a killed run of the same target left
+// removed.
 TargetSize MakeTarget(const std::string& photo, const std::string& target, int pixels);

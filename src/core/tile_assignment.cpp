@@ -182,8 +182,8 @@ bool TileAssignment::Run(const std::function<void()>& tileWritten, const std::fu
     std::shared_ptr<const EncodedTile> tile;
     try {
       tile = pipeline.Take(k);
-    } catch (const Exception&) {
-      FailedPicture = (First + picks[k])->FileName;
+    } catch (...) {
+      if (IsFileFault(std::current_exception())) FailedPicture = (First + picks[k])->FileName;
       throw;
     }
     Best = First + picks[k];

@@ -17,7 +17,7 @@ int CellScale(int width, int height, int cell) {
 
 TBitmap TileCell(const std::string& path, int cell) {
   TJPEGImage jpeg;
-  jpeg.LoadFromFile(path);
+  jpeg.LoadFromFile(path, TJPEGImage::Damage::Fails);
   const int orientation = jpeg.Orientation();
   jpeg.StartDecode(CellScale(jpeg.Width(), jpeg.Height(), cell));
   const int width = jpeg.OutputWidth(), height = jpeg.OutputHeight();
@@ -33,6 +33,7 @@ TBitmap TileCell(const std::string& path, int cell) {
   jpeg.SkipRows(rows.First);
   reducer.SkipRows(rows.First);
   for (int y = rows.First; y < rows.Last; ++y) reducer.AddRow(jpeg.ReadRow(), jpeg.FirstColumn());
+  jpeg.FinishDecode();  // a tile damaged below its square fails too: it is no whole tile
   TBitmap square = reducer.Take();
   if (boxes == cell) return square;
   // A tile smaller than its cell: each cell pixel the square's pixel nearest its centre.

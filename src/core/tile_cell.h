@@ -13,5 +13,6 @@ int CellScale(int width, int height, int cell);
 // The cell of the JPEG tile `path`: decoded at CellScale (only the middle square's rows and
 // columns made), upright, its middle square reduced to `cell` x `cell` (each pixel the mean of what
 // it covers), or, where that square is smaller than the cell, each cell pixel the square's pixel
-// nearest its centre. Raises the picture services' errors.
+// nearest its centre. The whole file is read: a tile cut short or whose coded data is damaged
+// anywhere raises EJPEG, as any error of the picture services raises.
 TBitmap TileCell(const std::string& path, int cell);

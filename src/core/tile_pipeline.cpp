@@ -20,7 +20,7 @@ TilePipeline::TilePipeline(TilePictures::const_iterator first, std::vector<ptrdi
   // Each file written ahead holds its bytes in the system's cache and two descriptors until the
   // writer names it: a few per worker keep every worker busy and the descriptors few.
   writeAhead_ = fileName_ ? 4 * static_cast<size_t>(threads) : 0;
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  threads_.Start(threads, [this] { Work(); });
 }
 
 TilePipeline::~TilePipeline() {
@@ -29,7 +29,7 @@ TilePipeline::~TilePipeline() {
     stop_ = true;
     changed_.notify_all();
   }
-  for (std::thread& t : threads_) t.join();
+  threads_.Join();
 }
 
 size_t TilePipeline::Transcoded() const {

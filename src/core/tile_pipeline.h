@@ -15,11 +15,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "catalogue_scan.h"
 #include "platform/system/replacing_file.h"
+#include "platform/worker_threads.h"
 #include "tile_transcoder.h"
 
 // Encoded tiles kept for picks that repeat later in the run.
@@ -99,5 +99,5 @@ class TilePipeline {
   size_t transcoded_ = 0;
   size_t writeScan_ = 0;               // where the workers look for the next file to write
   std::map<size_t, Written> written_;  // files written or being written ahead, by tile
-  std::vector<std::thread> threads_;
+  WorkerThreads threads_;
 };

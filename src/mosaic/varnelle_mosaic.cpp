@@ -8,7 +8,10 @@
 // it does not understand).
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,10 +34,52 @@ int Misused(const QString& why) {
   return 2;
 }
 
-int Failed(const std::string& message) {
+int Failed(std::string message) {
+  // The platform's file messages end in a space, which a line of a terminal does without.
+  while (!message.empty() && (message.back() == ' ' || message.back() == '\n')) message.pop_back();
   std::fprintf(stderr, "varnelle-mosaic: %s\n", message.c_str());
   return 1;
 }
+
+// Whether the file name `path` ends in one of `extensions` (".bmp"), in any letter case.
+bool EndsIn(const std::string& path, std::initializer_list<const char*> extensions) {
+  std::string lower = path;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return std::any_of(extensions.begin(), extensions.end(), [&lower](const char* extension) {
+    const std::string e = extension;
+    return lower.size() > e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0 &&
+           lower[lower.size() - e.size() - 1] != '/' && lower[lower.size() - e.size() - 1] != kPathSeparator;
+  });
+}
+
+// The command line for the parser, and the arguments as the system gave them. An argument that
+// Qt's text would not carry back to the same bytes (on POSIX a name need not be UTF-8: a Latin-1
+// name from an old camera or a zip file) goes to the parser as a stand-in, a character of
+// Unicode's private use with its place, and comes back as its own bytes.
+class Arguments {
+ public:
+  explicit Arguments(const std::vector<std::string>& raw) {
+    list_ << "varnelle-mosaic";
+    for (size_t i = 0; i < raw.size(); ++i) {
+      QString text = TextFromPath(raw[i]);
+      if (PathFromText(text) != raw[i]) {
+        text = QString(raw[i].rfind('-', 0) == 0 ? "-" : "") + QChar(0xE000) + QString::number(i);
+        standIns_[text] = raw[i];
+      }
+      list_ << text;
+    }
+  }
+  const QStringList& List() const { return list_; }
+  std::string File(const QString& text) const {
+    const auto found = standIns_.find(text);
+    return found != standIns_.end() ? found->second : PathFromText(text);
+  }
+
+ private:
+  QStringList list_;
+  std::map<QString, std::string> standIns_;
+};
 
 // A whole number from an option; false when it is none.
 bool Number(const QString& text, int* value) {
@@ -62,10 +107,7 @@ int Assemble(const std::string& target, const std::string& tiles, const std::str
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  SetUpProcess();
+int Run(int argc, char** argv) {
   // Qt reads nothing of the command line: the paths are taken as the system gives them.
   char name[] = "varnelle-mosaic";
   int qtArgc = 1;
@@ -93,10 +135,8 @@ int main(int argc, char** argv) {
   parser.addOption(tilesOption);
   parser.addOption(cellOption);
 
-  QStringList arguments{"varnelle-mosaic"};
-  const std::vector<std::string> raw = CommandLineArguments(argc, argv);
-  for (const std::string& argument : raw) arguments << TextFromPath(argument);
-  if (!parser.parse(arguments)) return Misused(parser.errorText());
+  const Arguments arguments(CommandLineArguments(argc, argv));
+  if (!parser.parse(arguments.List())) return Misused(parser.errorText());
   if (parser.isSet("help")) {
     std::fputs(parser.helpText().toUtf8().constData(), stdout);
     return 0;
@@ -105,37 +145,43 @@ int main(int argc, char** argv) {
     std::printf("varnelle-mosaic %s\n", VARNELLE_VERSION);
     return 0;
   }
-  // The files as the system named them (on POSIX a name need not be valid UTF-8).
+  // The files as the system named them.
   std::vector<std::string> files;
-  for (const QString& file : parser.positionalArguments()) files.push_back(PathFromText(file));
+  for (const QString& file : parser.positionalArguments()) files.push_back(arguments.File(file));
   if (files.empty()) return Misused("no command");
   const std::string command = files.front();
   files.erase(files.begin());
-  try {
-    if (command == "target") {
-      int tiles = 0;
-      if (files.size() != 2) return Misused("target takes a photo and the target bitmap to write");
-      if (parser.isSet(cellOption)) return Misused("--cell is an option of assemble");
-      if (!Number(parser.value(tilesOption), &tiles) || tiles < 1 || tiles > kMaxTargetPixels)
-        return Misused(QString("--tiles takes a number from 1 to %1").arg(kMaxTargetPixels));
-      try {
-        return Target(files[0], files[1], tiles);
-      } catch (const EFCreateError& e) {
-        throw;  // names the target already
-      } catch (const Exception& e) {
-        throw Exception(NamingFile(files[0], e.Message()));  // the photo's
-      }
-    }
-    if (command == "assemble") {
-      int cell = 0;
-      if (files.size() != 3) return Misused("assemble takes the target bitmap, the tile folder and the mosaic to write");
-      if (parser.isSet(tilesOption)) return Misused("--tiles is an option of target");
-      if (!Number(parser.value(cellOption), &cell) || cell < kMinCell || cell > kMaxJpegSide)
-        return Misused(QString("--cell takes a number from %1 to %2").arg(kMinCell).arg(kMaxJpegSide));
-      return Assemble(files[0], files[1], files[2], cell);
-    }
-  } catch (const Exception& e) {
-    return Failed(e.Message());
+  if (command == "target") {
+    int tiles = 0;
+    if (files.size() != 2) return Misused("target takes a photo and the target bitmap to write");
+    if (parser.isSet(cellOption)) return Misused("--cell is an option of assemble");
+    if (!Number(parser.value(tilesOption), &tiles) || tiles < 1 || tiles > kMaxTargetPixels)
+      return Misused(QString("--tiles takes a number from 1 to %1").arg(kMaxTargetPixels));
+    if (!EndsIn(files[1], {".bmp"}))
+      return Misused("the target is written as a Windows bitmap: its name ends in .bmp");
+    return Target(files[0], files[1], tiles);
+  }
+  if (command == "assemble") {
+    int cell = 0;
+    if (files.size() != 3) return Misused("assemble takes the target bitmap, the tile folder and the mosaic to write");
+    if (parser.isSet(tilesOption)) return Misused("--tiles is an option of target");
+    if (!Number(parser.value(cellOption), &cell) || cell < kMinCell || cell > kMaxJpegSide)
+      return Misused(QString("--cell takes a number from %1 to %2").arg(kMinCell).arg(kMaxJpegSide));
+    if (!EndsIn(files[2], {".jpg", ".jpeg"}))
+      return Misused("the mosaic is written as a JPEG file: its name ends in .jpg or .jpeg");
+    return Assemble(files[0], files[1], files[2], cell);
   }
   return Misused("no command " + TextFromPath(command));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetUpProcess();
+  try {
+    return Run(argc, argv);
+  } catch (...) {
+    // Every failure, whatever it is (out of memory, no thread to be had), is a message and status 1.
+    return Failed(ErrorText(std::current_exception()));
+  }
 }

@@ -11,7 +11,8 @@ TBitmap::TBitmap(int width, int height) {
   if (width < 0 || height < 0) throw EInvalidGraphic(platform_text::kInvalidBitmap);
   if (width == 0 || height == 0) return;
   image_ = QImage(width, height, QImage::Format_RGB32);
-  if (image_.isNull()) throw EInvalidGraphic(platform_text::kInvalidBitmap);
+  if (image_.isNull())
+    throw OutOfMemory("a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
 }
 
 int DevicePixel(int x, double ratio) { return static_cast<int>(std::floor(x * ratio + 0.5)); }

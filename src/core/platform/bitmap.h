@@ -42,7 +42,7 @@ class TBitmap {
  public:
   TBitmap() = default;
   // A bitmap of the given size; its pixels are undefined until written. Raises EInvalidGraphic
-  // when the size is negative or the memory cannot be had.
+  // when the size is negative, EOutOfMemory when its memory cannot be had.
   TBitmap(int width, int height);
 
   int Width() const { return image_.width(); }

@@ -269,6 +269,15 @@ TBitmap ReadRunLength(FILE* file, int64_t fileSize, const Header& h, const std::
 
 }  // namespace
 
+BmpSize ReadBmpSize(const std::string& path) {
+  const InputFile file = OpenInputFile(path);
+  const int64_t fileSize = InputFileSize(file.get());
+  if (fileSize < 0) throw FileOpenError(path, errno);
+  if (fileSize == 0) return {};
+  const Header h = ReadHeader(file.get());
+  return {static_cast<int>(h.width), static_cast<int>(h.height)};
+}
+
 TBitmap ReadBmpFile(const std::string& path) {
   const InputFile file = OpenInputFile(path);
   const int64_t fileSize = InputFileSize(file.get());

@@ -17,3 +17,11 @@ inline constexpr uint32_t kMaxPaletteEntries = 65536;
 // Raises EFOpenError when the file cannot be opened, EInvalidGraphic for a wrong signature or
 // header, EReadError when the file ends before its header, palette or pixel rows do.
 TBitmap ReadBmpFile(const std::string& path);
+
+// The size ReadBmpFile would give `path`, from its header alone: nothing of the pixels is read or
+// allocated. Raises the errors of the header as ReadBmpFile does.
+struct BmpSize {
+  int Width = 0;
+  int Height = 0;
+};
+BmpSize ReadBmpSize(const std::string& path);

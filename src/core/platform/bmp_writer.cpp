@@ -1,6 +1,6 @@
 #include "platform/bmp_writer.h"
 
-#include "platform/jpeg.h"
+#include "platform/system/replacing_file.h"
 
 namespace {
 

@@ -12,16 +12,23 @@ class Exception : public std::exception {
   const std::string& Message() const { return message_; }
   // The class's own name ("EJPEG", "EReadError", ...), for reports that must say which error it was.
   virtual const char* ClassName() const noexcept { return "Exception"; }
+  // An error of this same class with another message.
+  virtual std::exception_ptr Renamed(std::string message) const {
+    return std::make_exception_ptr(Exception(std::move(message)));
+  }
 
  private:
   std::string message_;
 };
 
-#define VARNELLE_EXCEPTION(Name, Base)                                   \
-  class Name : public Base {                                             \
-   public:                                                               \
-    using Base::Base;                                                    \
-    const char* ClassName() const noexcept override { return #Name; }    \
+#define VARNELLE_EXCEPTION(Name, Base)                                        \
+  class Name : public Base {                                                  \
+   public:                                                                    \
+    using Base::Base;                                                         \
+    const char* ClassName() const noexcept override { return #Name; }         \
+    std::exception_ptr Renamed(std::string message) const override {          \
+      return std::make_exception_ptr(Name(std::move(message)));               \
+    }                                                                         \
   };
 
 // Raised to end a handler silently: the error box drops it.
@@ -34,6 +41,8 @@ VARNELLE_EXCEPTION(EInvalidGraphic, Exception)
 VARNELLE_EXCEPTION(EJPEG, Exception)
 VARNELLE_EXCEPTION(EThread, Exception)
 VARNELLE_EXCEPTION(EInOutError, Exception)
+// The memory a picture or a buffer needs could not be had: never the fault of a file.
+VARNELLE_EXCEPTION(EOutOfMemory, Exception)
 
 #undef VARNELLE_EXCEPTION
 
@@ -46,6 +55,24 @@ inline constexpr const char* kCannotCreateDirectory = "ディレクトリを作�
 
 // `message` naming the file `path`: as it is where it names it already, else after "<path>: ".
 std::string NamingFile(const std::string& path, const std::string& message);
+
+// Whether `error` may be a file's fault: an Exception, but for out of memory (EOutOfMemory) and a
+// thread that could not be made (EThread), which are the machine's.
+bool IsFileFault(const std::exception_ptr& error);
+
+// In a handler: raises the exception being handled again, of its own class, its message naming
+// the file `path` that was being read or written. Out of memory, a thread that could not be made,
+// and whatever is no Exception are no file's fault: they go on as they are.
+[[noreturn]] void RethrowNamingFile(const std::string& path);
+
+// The message of any error, for a report that must say something: an Exception's own message,
+// "out of memory" for std::bad_alloc, what() for any other std::exception, "an unknown error"
+// for anything else.
+std::string ErrorText(const std::exception_ptr& error);
+
+// "out of memory for <what>", as EOutOfMemory: the memory of `what` (a picture of W x H pixels, a
+// buffer) could not be had.
+EOutOfMemory OutOfMemory(const std::string& what);
 
 // The system's reason for errno `error`, as strerror gives it.
 std::string SystemReason(int error);

@@ -27,6 +27,7 @@ struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool damageFails = false;
 };
 
 extern "C" void OnError(j_common_ptr cinfo) {
@@ -35,7 +36,27 @@ extern "C" void OnError(j_common_ptr cinfo) {
   std::longjmp(errors->jump, 1);
 }
 
-extern "C" void OnMessage(j_common_ptr, int) {}  // warnings are ignored
+// The warnings libjpeg gives for damaged data: a file cut short, coded data that does not decode, a
+// scan that breaks the rules of the frame. (Not those of an unknown version or colour transform,
+// nor of a colour profile, which the program does not read: the pixels are whole.)
+bool IsDamage(int code) {
+  switch (code) {
+    case JWRN_ARITH_BAD_CODE: case JWRN_BOGUS_PROGRESSION: case JWRN_EXTRANEOUS_DATA: case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE: case JWRN_JPEG_EOF: case JWRN_MUST_RESYNC: case JWRN_NOT_SEQUENTIAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Warnings are ignored, unless the decode was asked to fail on damage: then a warning of damage
+// ends it as an error does.
+extern "C" void OnMessage(j_common_ptr cinfo, int level) {
+  auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (level >= 0 || !errors->damageFails || !IsDamage(cinfo->err->msg_code)) return;
+  (*cinfo->err->format_message)(cinfo, errors->message);
+  std::longjmp(errors->jump, 1);
+}
 
 void InstallErrorManager(ErrorManager& errors) {
   jpeg_std_error(&errors.pub);
@@ -186,6 +207,12 @@ bool SkipScanlines(jpeg_decompress_struct* cinfo, ErrorManager* errors, JDIMENSI
   return true;
 }
 
+bool FinishDecompress(jpeg_decompress_struct* cinfo, ErrorManager* errors) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_finish_decompress(cinfo);
+  return true;
+}
+
 bool ReadScanline(jpeg_decompress_struct* cinfo, ErrorManager* errors, JSAMPROW row) {
   if (setjmp(errors->jump)) return false;
   jpeg_read_scanlines(cinfo, &row, 1);  // a file source never suspends
@@ -251,12 +278,13 @@ struct TJPEGImage::State {
 TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;
 
-void TJPEGImage::LoadFromFile(const std::string& path) {
+void TJPEGImage::LoadFromFile(const std::string& path, Damage damage) {
   auto state = std::make_unique<State>();
   state->file = OpenInputFile(path).release();
 
   state->cinfo.err = &state->errors.pub;
   InstallErrorManager(state->errors);
+  state->errors.damageFails = damage == Damage::Fails;
   if (!CreateDecompress(&state->cinfo, &state->errors)) state->Fail();
   state->created = true;
   state->progress.pub.progress_monitor = OnProgress;
@@ -346,6 +374,17 @@ void TJPEGImage::Started(int eighths) {
   if (!StartDecompress(&state_->cinfo, &state_->errors, eighths)) state_->Fail();
   if (state_->cmyk) state_->cmykRow.resize(size_t{state_->cinfo.output_width} * 4);
   state_->row.emplace(static_cast<int>(state_->cinfo.output_width));
+}
+
+void TJPEGImage::FinishDecode() {
+  if (!state_ || !state_->row) throw EJPEG("JPEG decoding has not started");
+  State& s = *state_;
+  // libjpeg passes over rows skipped to the very end without reading them: all but the last are
+  // skipped (their coded data still read), the last one made.
+  const JDIMENSION left = s.cinfo.output_height - s.cinfo.output_scanline;
+  if (left > 1) SkipRows(static_cast<int>(left - 1));
+  if (left > 0) ReadRow();
+  if (!FinishDecompress(&s.cinfo, &s.errors)) s.Fail();
 }
 
 const uint32_t* TJPEGImage::ReadRow() {
@@ -443,13 +482,6 @@ void JpegEncoder::WriteRow(const uint32_t* words) {
 std::vector<uint8_t> JpegEncoder::Finish() {
   if (!FinishCompress(&state_->cinfo, &state_->errors)) state_->Fail();
   return std::vector<uint8_t>(state_->buffer, state_->buffer + state_->size);
-}
-
-void WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes) {
-  ReplacingFile file(path);
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.Stream()) != bytes.size())
-    throw FileCreateError(path, errno);
-  file.Commit(bytes);
 }
 
 void SaveJpegFile(const TBitmap& bitmap, const std::string& path) {

@@ -10,6 +10,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/exif_orientation.h"
+#include "platform/system/replacing_file.h"  // WriteFileReplacing, which SaveJpegFile's callers use too
 
 // Bounds against decompression bombs, far above any real photograph (200 MP works).
 inline constexpr int64_t kMaxJpegPixels = int64_t{1} << 30;
@@ -60,9 +61,14 @@ class JpegRow {
 // A JPEG file being decoded. LoadFromFile reads the header; the pixels are then taken either
 // row by row (StartDecode, ReadRow) or whole (AssignTo). Colour, 8 bits a channel, full size:
 // greyscale comes out grey, CMYK and YCCK are converted to RGB. Codec warnings are ignored, so a
-// truncated file still decodes.
+// truncated file still decodes, unless the file is loaded with Damage::Fails.
 class TJPEGImage {
  public:
+  // What a warning of damaged data does (a file cut short, coded data that does not decode): it
+  // is ignored, libjpeg making up what is missing (grey), or it raises EJPEG with libjpeg's text
+  // ("Premature end of JPEG file", "Corrupt JPEG data: ...").
+  enum class Damage { Ignored, Fails };
+
   TJPEGImage();
   ~TJPEGImage();
   TJPEGImage(const TJPEGImage&) = delete;
@@ -70,7 +76,7 @@ class TJPEGImage {
 
   // Opens `path` and reads its header. Raises EFOpenError, or EJPEG for a bad header, a picture
   // of no pixels or one beyond kMaxJpegPixels.
-  void LoadFromFile(const std::string& path);
+  void LoadFromFile(const std::string& path, Damage damage = Damage::Ignored);
   int Width() const;
   int Height() const;
   // The EXIF orientation the file carries (1 to 8), or kNoOrientation. The pixels are always the
@@ -109,6 +115,10 @@ class TJPEGImage {
   // the next call. Raises EJPEG.
   const uint32_t* ReadRow();
 
+  // After the rows wanted: reads the rest of the file to its end marker, the rows not yet read
+  // passed over, so that damage anywhere in it is met (with Damage::Fails). Raises EJPEG.
+  void FinishDecode();
+
   // Decodes the whole picture into `bitmap`.
   void AssignTo(TBitmap& bitmap);
 
@@ -140,10 +150,6 @@ class JpegEncoder {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// Writes `bytes` as the file `path`, replacing any file of that name only once complete.
-// Raises EFCreateError.
-void WriteFileReplacing(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Writes `bitmap` as a colour, baseline JFIF file at quality 90 with libjpeg's defaults (encoded
 // whole first, then written), replacing any file of that name only once the new one is complete.

@@ -9,21 +9,8 @@
 #include <string>
 
 #include "platform/exceptions.h"
+#include "platform/system/file_status.h"
 #include "platform/wait_meter.h"
-
-namespace {
-
-std::string NotRegularReason(mode_t mode) {
-  const char* kind = S_ISDIR(mode)    ? "a directory"
-                     : S_ISFIFO(mode) ? "a named pipe"
-                     : S_ISCHR(mode)  ? "a character device"
-                     : S_ISBLK(mode)  ? "a block device"
-                     : S_ISSOCK(mode) ? "a socket"
-                                      : nullptr;
-  return kind ? std::string("Not a regular file: ") + kind : "Not a regular file";
-}
-
-}  // namespace
 
 InputFile OpenInputFile(const std::string& path) {
   WaitTimer timer(Wait::FileSystem);

@@ -35,6 +35,11 @@ int UsableProcessors();
 // 0 where the system does not say.
 int64_t PhysicalMemoryBytes();
 
+// The memory the process can have, in bytes: the machine's physical memory, or less where the
+// process is held to less (POSIX: its address-space and data limits, as prlimit sets them);
+// 0 where the system says nothing.
+int64_t MemoryLimitBytes();
+
 // The most memory the process has held resident since the meter was made or last reset, in
 // megabytes. A reset first gives back to the system what the allocator keeps.
 class PeakMemoryMeter {

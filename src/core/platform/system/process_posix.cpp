@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,17 @@ int UsableProcessors() {
 int64_t PhysicalMemoryBytes() {
   const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
   return pages > 0 && size > 0 ? int64_t{pages} * size : 0;
+}
+
+int64_t MemoryLimitBytes() {
+  int64_t limit = PhysicalMemoryBytes();
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit bound {};
+    if (getrlimit(resource, &bound) != 0 || bound.rlim_cur == RLIM_INFINITY) continue;
+    const auto bytes = static_cast<int64_t>(std::min<rlim_t>(bound.rlim_cur, INT64_MAX));
+    limit = limit > 0 ? std::min(limit, bytes) : bytes;
+  }
+  return limit;
 }
 
 PeakMemoryMeter::PeakMemoryMeter() { Reset(); }

@@ -91,6 +91,8 @@ int64_t PhysicalMemoryBytes() {
   return GlobalMemoryStatusEx(&status) ? static_cast<int64_t>(status.ullTotalPhys) : 0;
 }
 
+int64_t MemoryLimitBytes() { return PhysicalMemoryBytes(); }
+
 PeakMemoryMeter::PeakMemoryMeter() : sampler_(std::make_unique<Sampler>()) { Reset(); }
 PeakMemoryMeter::~PeakMemoryMeter() = default;
 

@@ -1,6 +1,8 @@
 // A file written beside its final name and renamed over it only once complete: a failed write
 // leaves no partial file, an earlier file of that name stays intact until the rename, and an
-// existing link of that name is replaced rather than followed.
+// existing link of that name is replaced rather than followed. Only a regular file or a link is
+// ever replaced: a directory, a device, a named pipe or a socket of that name is refused when the
+// file is made, before anything is written, and so is a name longer than its folder takes.
 //
 // A process killed while it writes leaves no partial file either where the system allows: on Linux
 // the file has no name until it is whole (O_TMPFILE); on Windows it is made marked for deletion (in
@@ -22,13 +24,15 @@
 
 class ReplacingFile {
  public:
-  // Creates the temporary file in the directory of `path`. Raises EFCreateError.
+  // Creates the temporary file in the directory of `path`. Raises EFCreateError naming `path`:
+  // its folder cannot take the file, its name is too long, or what is there is no regular file.
   explicit ReplacingFile(std::string path);
   ~ReplacingFile();  // discards the temporary file unless Commit succeeded
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
   FILE* Stream() const { return stream_; }
+  const std::string& Path() const { return path_; }
   // Whether the file is still under the temporary name it was made with (always, for a file
   // without a name yet): false once its directory was moved or removed meanwhile, when Commit
   // could not move it, and the file, no longer where its name says, could not be discarded.
@@ -43,6 +47,10 @@ class ReplacingFile {
   // (Windows) where the file system allows it (the default). Tests turn it off to get what other
   // file systems get: a named file (Linux); a file marked just after its creation (Windows).
   static void UseUnnamedFiles(bool use);
+
+  // Removes what killed processes writing `path` left beside it under a temporary name, unless a
+  // process still holds it: the clean-up of RemoveStaleTemporaryFiles for the one name.
+  static void RemoveLeftovers(const std::string& path);
 
   // Tests only (POSIX): `hook` is called with a named file's temporary name between its creation
   // and its lock, the moment another run's clean-up could take it. Null: nothing is called.
@@ -63,16 +71,33 @@ class ReplacingFile {
 #endif
 };
 
-// The name a file is written under before it is renamed to `path`: ".<name>.<16 hex digits>.tmp"
-// beside it, the digits from `bits`.
+// The most bytes a name may have in `directory` (POSIX: the file system's NAME_MAX, as pathconf
+// says; Windows: 255, in UTF-16 units, of which a name's UTF-8 bytes are never fewer).
+size_t NameLimit(const std::string& directory);
+
+// The part of a temporary name that stands for the final name `name`: the name itself, or where a
+// temporary name of it would pass `limit` bytes, its first bytes (whole UTF-8 characters), "~"
+// and 8 hex digits of a hash of the whole name, so that the temporary name fits wherever the name
+// itself does.
+std::string TemporaryStem(const std::string& name, size_t limit);
+
+// Writes `bytes` into `file` and commits it. Raises EFCreateError.
+void WriteAndCommit(ReplacingFile& file, std::span<const uint8_t> bytes);
+
+// Writes `bytes` as the file `path`, replacing any file of that name only once complete.
+// Raises EFCreateError.
+void WriteFileReplacing(const std::string& path, std::span<const uint8_t> bytes);
+
+// The name a file is written under before it is renamed to `path`: ".<stem>.<16 hex digits>.tmp"
+// beside it, the stem from TemporaryStem within its folder's NameLimit, the digits from `bits`.
 std::string TemporaryName(const std::string& path, uint64_t bits);
 
 // Bits for a temporary name where the system's random source failed: a new value each attempt
 // (creating the file exclusively keeps any name safe; the randomness only avoids collisions).
 uint64_t FallbackBits(int attempt);
 
-// The final name of a temporary file's name (".<name>.<16 hex digits>.tmp"), or nothing when
-// `name` is not one.
+// The stem of a temporary file's name (".<stem>.<16 hex digits>.tmp"): the final name, unless that
+// is long (TemporaryStem); nothing when `name` is not one.
 std::optional<std::string> FinalNameOf(const std::string& temporaryName);
 
 // Removes the file `path` unless a process holds it (a file being written is held: locked on

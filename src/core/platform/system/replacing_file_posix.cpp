@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "platform/exceptions.h"
+#include "platform/system/file_status.h"
 
 namespace {
 
@@ -87,7 +88,18 @@ void ReplacingFile::SetBeforeLockForTesting(void (*hook)(const std::string& temp
 
 void ReplacingFile::UseUnnamedFiles(bool use) { unnamedFiles = use; }
 
+size_t NameLimit(const std::string& directory) {
+  const long limit = pathconf(directory.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) : 255;
+}
+
 ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
+  // Known before anything is written: what is there is no file to replace, or the name is more
+  // than the folder takes (the file would be written whole, then fail to get its name).
+  if (const std::string why = WhyNotReplaceable(path_); !why.empty()) throw FileCreateError(path_, why);
+  const size_t slash = path_.rfind('/');
+  if (path_.size() - (slash == std::string::npos ? 0 : slash + 1) > NameLimit(DirectoryOf(path_)))
+    throw FileCreateError(path_, ENAMETOOLONG);
   int fd = -1;
   if (UnnamedFilesPossible()) {
     fd = open(DirectoryOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -146,8 +158,10 @@ void ReplacingFile::Commit(std::span<const uint8_t>) {
   }
   if (std::fclose(stream_) != 0 && error == 0) error = errno;
   stream_ = nullptr;
-  if (error == 0 && rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
   if (error != 0) throw FileCreateError(path_, error);
+  // Something else may have taken the name since the file was made.
+  if (const std::string why = WhyNotReplaceable(path_); !why.empty()) throw FileCreateError(path_, why);
+  if (rename(temporary_.c_str(), path_.c_str()) != 0) throw FileCreateError(path_, errno);
   committed_ = true;
   close(lock_);
   lock_ = -1;

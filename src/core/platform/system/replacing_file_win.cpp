@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/system/file_status.h"
 #include "platform/system/windows_text.h"
 
 namespace {
@@ -120,9 +121,42 @@ bool Held(DWORD error) {
 
 void ReplacingFile::UseUnnamedFiles(bool use) { markedAtCreation = use; }
 
+size_t NameLimit(const std::string&) { return 255; }
+
+namespace {
+
+// Whether an earlier file of the name could be replaced now: not while another program holds it
+// open without letting it be deleted (a picture viewer showing it). Asked before the work, as the
+// move will ask after it: for about half a second, as a virus scanner or Explorer's thumbnails
+// hold a file for a moment. Returns the system's error, or 0.
+DWORD ReplaceableNow(const std::wstring& path) {
+  for (DWORD wait = 1;; wait *= 2) {
+    const HANDLE file = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                    nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      return 0;
+    }
+    const DWORD error = GetLastError();
+    if (!Held(error)) return 0;  // nothing there, or something the move itself will say
+    if (wait > kLongestRetryWait) return error;
+    Sleep(wait);
+  }
+}
+
+}  // namespace
+
 void ReplacingFile::SetBeforeLockForTesting(void (*)(const std::string&)) {}
 
 ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)), markedAtCreation_(markedAtCreation) {
+  // Known before anything is written: what is there is no file to replace, the name is more than
+  // a folder takes, or the earlier file is held by another program.
+  if (const std::string why = WhyNotReplaceable(path_); !why.empty()) throw FileCreateError(path_, why);
+  const size_t slash = path_.find_last_of("\\/");
+  if (WideFromUtf8(path_.substr(slash == std::string::npos ? 0 : slash + 1)).size() > NameLimit(path_))
+    throw FileCreateError(path_, WindowsReason(ERROR_FILENAME_EXCED_RANGE));
+  if (const DWORD held = ReplaceableNow(SystemPath(path_))) throw FileCreateError(path_, WindowsReason(held));
   DWORD error = 0;
   const HANDLE file = CreateTemporary(path_, markedAtCreation_, temporary_, error);
   if (file == INVALID_HANDLE_VALUE)
