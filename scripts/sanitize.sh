@@ -24,14 +24,17 @@ for kind in "${kinds[@]}"; do
     address)
       configure build-asan address,undefined
       cmake --build build-asan -j"$(nproc)"
-      (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      # allocator_may_return_null: an allocation that cannot be had fails as it does without the
+      # sanitizer, for the program to report (tst_mosaic asks for more than any machine has).
+      (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 \
+        UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --output-on-failure -j"$(nproc)")
       ;;
     thread)
       configure build-tsan thread
       cmake --build build-tsan -j"$(nproc)" --target "${thread_tests[@]}"
       # die_after_fork=0: the tests' reference tools are started with QProcess, which forks and execs at once.
-      (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$PWD/../scripts/tsan.supp" \
+      (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 allocator_may_return_null=1 suppressions=$PWD/../scripts/tsan.supp" \
         ctest --output-on-failure -j"$(nproc)" -R "^($(IFS='|'; echo "${thread_tests[*]}"))\$")
       ;;
     *) echo "unknown sanitizer kind: $kind" >&2; exit 2 ;;

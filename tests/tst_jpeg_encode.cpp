@@ -63,6 +63,8 @@ class TestJpegEncode : public QObject {
 #endif
   void failedEncodeKeepsEarlierFile();
   void unwritableDirectoryRaisesCreateError();
+  void temporaryNameFitsWhereTheNameFits_data();
+  void temporaryNameFitsWhereTheNameFits();
 };
 
 void TestJpegEncode::matchesReferenceEncoder_data() {
@@ -313,6 +315,38 @@ void TestJpegEncode::unwritableDirectoryRaisesCreateError() {
     QVERIFY2(e.Message().find(path) != std::string::npos, e.what());
     QVERIFY2(e.Message().find(ReasonFor(Failure::MissingDirectory)) != std::string::npos, e.what());
   }
+}
+
+void TestJpegEncode::temporaryNameFitsWhereTheNameFits_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<bool>("itself");  // the stem is the name itself
+  QTest::newRow("a tile's") << "tile0001.jpg" << true;
+  QTest::newRow("233 bytes: the longest kept whole") << QString(229, 'm') + ".jpg" << true;
+  QTest::newRow("234 bytes") << QString(230, 'm') + ".jpg" << false;
+  QTest::newRow("255 bytes") << QString(251, 'm') + ".jpg" << false;
+  QTest::newRow("two-byte characters, cut between them") << QString(120, QChar(0xE9)) + ".jpg" << false;
+  QTest::newRow("three-byte characters") << QString(80, QChar(0x65E5)) + ".jpg" << false;
+}
+
+// A temporary name is never longer than a name may be (255 bytes) where the final name fits: a
+// long name's stem is its first whole characters and a hash of it, and the clean-up finds it by
+// that stem. Two long names that differ only at their ends get different stems.
+void TestJpegEncode::temporaryNameFitsWhereTheNameFits() {
+  QFETCH(QString, name);
+  QFETCH(bool, itself);
+  const std::string bytes = name.toUtf8().toStdString();
+  const std::string stem = TemporaryStem(bytes, 255);
+  QCOMPARE(stem == bytes, itself);
+  const std::string temporary = TemporaryName("folder/" + bytes, 0x0123456789abcdefu).substr(7);
+  QVERIFY2(temporary.size() <= 255, temporary.c_str());
+  QCOMPARE(FinalNameOf(temporary), stem);
+  QVERIFY(QString::fromUtf8(stem.c_str()).toUtf8().toStdString() == stem);  // whole UTF-8 characters
+  if (itself) return;
+  QCOMPARE(stem.substr(0, stem.rfind('~')), bytes.substr(0, stem.rfind('~')));
+  std::string other = bytes;
+  other[other.size() - 5] = 'x';  // before ".jpg"
+  QVERIFY(TemporaryStem(other, 255) != stem);
+  QVERIFY(TemporaryStem(bytes, 143) != stem && TemporaryStem(bytes, 143).size() + 22 <= 143);  // eCryptfs's limit
 }
 
 QTEST_GUILESS_MAIN(TestJpegEncode)

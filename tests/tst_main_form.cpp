@@ -160,9 +160,10 @@ void TestMainForm::Do(const QString& action) {
     driver.Then(OpenFile(zeroByteTarget_));
     Form1->Button1->click();
   } else if (action == "tx") {
-    driver.Then(OpenFile(QString::fromStdString(TestData("jpeg/good/ljt-testorig.jpg")))).Then(AcceptErrorBox(&error));
+    const QString photo = QString::fromStdString(TestData("jpeg/good/ljt-testorig.jpg"));
+    driver.Then(OpenFile(photo)).Then(AcceptErrorBox(&error));
     Form1->Button1->click();
-    QCOMPARE(error, QString::fromUtf8("ビットマップイメージが不正です"));
+    QCOMPARE(error, QDir::toNativeSeparators(QDir::cleanPath(photo)) + QString::fromUtf8(": ビットマップイメージが不正です"));
   } else if (action == "tc") {
     driver.Then(CancelFileDialog());
     Form1->Button1->click();
@@ -202,8 +203,9 @@ void TestMainForm::startState() {
   }
 }
 
-// A target that cannot be read shows the error box and keeps the previous target; one that is not
-// a regular file (a named pipe would block the window itself) fails at once like any other.
+// A target that cannot be read shows the error box, which names it, and keeps the previous target;
+// one that is not a regular file (a named pipe would block the window itself) fails at once like
+// any other.
 void TestMainForm::failedTargetKeepsPreviousTarget() {
   Do("T");
   const std::string first =
@@ -213,9 +215,14 @@ void TestMainForm::failedTargetKeepsPreviousTarget() {
   const auto cannotOpen = [](const QString& path, const QString& reason) {
     return QString::fromUtf8("ファイル %1 は開けません。 %2 ").arg(QDir::toNativeSeparators(path), reason);
   };
+  const auto named = [](const std::string& path, const char* text) {
+    return QDir::toNativeSeparators(QDir::cleanPath(QString::fromStdString(path))) + ": " + QString::fromUtf8(text);
+  };
   QList<QPair<QString, QString>> bad = {  // path, error text
-      {QString::fromStdString(TestData("jpeg/good/ljt-testorig.jpg")), QString::fromUtf8("ビットマップイメージが不正です")},
-      {QString::fromStdString(TestData("bmp/bad/shortfile.bmp")), QString::fromUtf8("ストリームからの読み込みエラー")},
+      {QString::fromStdString(TestData("jpeg/good/ljt-testorig.jpg")),
+       named(TestData("jpeg/good/ljt-testorig.jpg"), "ビットマップイメージが不正です")},
+      {QString::fromStdString(TestData("bmp/bad/shortfile.bmp")),
+       named(TestData("bmp/bad/shortfile.bmp"), "ストリームからの読み込みエラー")},
       {dir_.filePath("no-such-file.bmp"),
        cannotOpen(dir_.filePath("no-such-file.bmp"), QString::fromStdString(ReasonFor(Failure::MissingFile)))},
   };

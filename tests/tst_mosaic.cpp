@@ -9,6 +9,13 @@
 #include <QtTest>
 #include <cmath>
 #include <cstring>
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include "cell_maker.h"
 #include "identical_files.h"
@@ -16,6 +23,9 @@
 #include "platform/bmp_reader.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
+#include "platform/system/file_status.h"
+#include "platform/system/replacing_file.h"
+#include "platform/worker_threads.h"
 #include "striped_jpeg_writer.h"
 #include "target_maker.h"
 #include "test_support.h"
@@ -118,14 +128,40 @@ class TestMosaic : public QObject {
   void identicalTilesShareADecode();
   void errors_data();
   void errors();
+  void outputRefusedBeforeAnyWork_data();
+  void outputRefusedBeforeAnyWork();
+  void outputNameSaysItsFormat_data();
+  void outputNameSaysItsFormat();
+  void damagedTileStopsTheMosaic_data();
+  void damagedTileStopsTheMosaic();
+  void killedRunsFileRemoved_data();
+  void killedRunsFileRemoved();
+  void namesAsTheSystemGivesThem_data();
+  void namesAsTheSystemGivesThem();
+  void noThreadToBeHad();
+  void outOfMemoryIsNoTilesFault();
 
  private:
   std::string Path(const QString& name) const { return PathFromText(dir_->filePath(name)); }
   QString Text(const QString& name) const { return dir_->filePath(name); }
+  // A run's files in the test's folder: target.bmp (2 x 2), tiles/tile0001.jpg to 4, photo.png;
+  // with `damagedTile`, that tile is no picture.
+  void MakeRun(int damagedTile = 0);
   std::unique_ptr<QTemporaryDir> dir_;
 };
 
-void TestMosaic::init() { dir_ = std::make_unique<QTemporaryDir>(); }
+void TestMosaic::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  WorkerThreads::LimitForTesting(-1);
+}
+
+void TestMosaic::MakeRun(int damagedTile) {
+  QVERIFY(WriteBmp(Path("target.bmp"), 2, 2, {kRed, kGreen, kBlue, kYellow}));
+  QDir().mkpath(Text("tiles"));
+  for (int k = 1; k <= 4; ++k) WriteSolidJpeg(TileFileName(Path("tiles"), k), 20, 20, 0x404040 * uint32_t(k));
+  if (damagedTile) QVERIFY(WriteFile(TileFileName(Path("tiles"), damagedTile), "not a picture"));
+  QVERIFY(QImage(30, 20, QImage::Format_RGB32).save(Text("photo.png")));
+}
 
 void TestMosaic::targetSize_data() {
   QTest::addColumn<QSize>("photo");
@@ -414,11 +450,8 @@ void TestMosaic::errors_data() {
 void TestMosaic::errors() {
   QFETCH(Fault, fault);
   QFETCH(int, status);
-  QVERIFY(WriteBmp(Path("target.bmp"), 2, 2, {kRed, kGreen, kBlue, kYellow}));
-  QDir().mkpath(Text("tiles"));
-  for (int k = 1; k <= 4; ++k) WriteSolidJpeg(TileFileName(Path("tiles"), k), 20, 20, 0x404040 * uint32_t(k));
+  MakeRun();
   QVERIFY(WriteFile(Path("mosaic.jpg"), "an earlier mosaic"));
-  QImage(30, 20, QImage::Format_RGB32).save(Text("photo.png"));
   QStringList arguments{"assemble", Text("target.bmp"), Text("tiles"), Text("mosaic.jpg")};
   QString culprit;   // the file the message must name
   QString reason;    // what it must say of it
@@ -490,6 +523,298 @@ void TestMosaic::errors() {
   QCOMPARE(Entries(dir_->path()), before);  // nothing new, no temporary file
   QCOMPARE(ReadFile(Path("mosaic.jpg")), QByteArray("an earlier mosaic"));
   if (!output.isEmpty() && output != Text("mosaic.jpg")) QVERIFY(!QFileInfo::exists(output));
+}
+
+// What may stand where the output is to go, and what the program must say of it.
+enum class Obstacle { ThePhoto, PhotosSecondName, LinkToTheTarget, ATile, TilesSecondName, Folder, NamedPipe, Socket,
+                      Device, DeviceName };
+Q_DECLARE_METATYPE(Obstacle)
+
+void TestMosaic::outputRefusedBeforeAnyWork_data() {
+  QTest::addColumn<bool>("assemble");
+  QTest::addColumn<Obstacle>("obstacle");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("target: the photo itself") << false << Obstacle::ThePhoto << "It is the photo";
+  QTest::newRow("target: a second name of the photo") << false << Obstacle::PhotosSecondName << "It is the photo";
+  QTest::newRow("target: a folder") << false << Obstacle::Folder << "Not a regular file: a directory";
+  QTest::newRow("assemble: a tile") << true << Obstacle::ATile << "It is the tile";
+  QTest::newRow("assemble: a second name of a tile") << true << Obstacle::TilesSecondName << "It is the tile";
+  QTest::newRow("assemble: a folder") << true << Obstacle::Folder << "Not a regular file: a directory";
+#ifdef _WIN32
+  // Windows gives symbolic links to administrators alone, and has no named pipe, socket or device
+  // in a folder: a device is a name (NUL, CON), whatever the folder.
+  QTest::newRow("target: NUL") << false << Obstacle::DeviceName << "Not a regular file: a device";
+  QTest::newRow("assemble: CON") << true << Obstacle::DeviceName << "Not a regular file: a device";
+#else
+  QTest::newRow("assemble: a link to the target") << true << Obstacle::LinkToTheTarget << "It is the target";
+  QTest::newRow("target: a named pipe") << false << Obstacle::NamedPipe << "Not a regular file: a named pipe";
+  QTest::newRow("assemble: a socket") << true << Obstacle::Socket << "Not a regular file: a socket";
+  // Only root may make a device node: the suite runs as root here and in CI, the package's build
+  // as a user of its own (where the named pipe and the socket stand for every kind).
+  if (geteuid() == 0)
+    QTest::newRow("assemble: a device") << true << Obstacle::Device << "Not a regular file: a character device";
+#endif
+}
+
+// The output is refused where it would replace an input or something that is no regular file,
+// before any work: the run's third tile is no picture, which a check after the work would meet
+// first. Every file stays as it was, the obstacle too, and nothing new is left.
+void TestMosaic::outputRefusedBeforeAnyWork() {
+  QFETCH(bool, assemble);
+  QFETCH(Obstacle, obstacle);
+  QFETCH(QString, reason);
+  const bool sameFile = obstacle == Obstacle::ThePhoto || obstacle == Obstacle::PhotosSecondName;
+  MakeRun(sameFile ? 0 : 3);
+  std::string photo = Path("photo.png");
+  std::string output = Path(assemble ? "mosaic.jpg" : "target2.bmp");
+  std::shared_ptr<void> keep;
+  switch (obstacle) {
+    case Obstacle::ThePhoto:
+      photo = output = Path("photo.bmp");
+      QVERIFY(WriteBmp(photo, 3, 2, {kRed, kGreen, kBlue, kYellow, kCyan, kMagenta}));
+      break;
+    case Obstacle::PhotosSecondName: QVERIFY(MakeHardLink(photo, output)); break;
+    case Obstacle::LinkToTheTarget: QVERIFY(MakeSymbolicLink(Path("target.bmp"), output)); break;
+    case Obstacle::ATile: output = TileFileName(Path("tiles"), 2); break;
+    case Obstacle::TilesSecondName: QVERIFY(MakeHardLink(TileFileName(Path("tiles"), 2), output)); break;
+    case Obstacle::Folder: QVERIFY(QDir().mkpath(TextFromPath(output))); break;
+#ifndef _WIN32
+    case Obstacle::NamedPipe: QCOMPARE(mkfifo(output.c_str(), 0644), 0); break;
+    case Obstacle::Socket: {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      QVERIFY(output.size() < sizeof address.sun_path);
+      std::memcpy(address.sun_path, output.c_str(), output.size());
+      QCOMPARE(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      keep = std::shared_ptr<void>(nullptr, [fd](void*) { close(fd); });
+      break;
+    }
+    case Obstacle::Device: QCOMPARE(mknod(output.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); break;  // a null device
+#endif
+    case Obstacle::DeviceName: output = Path(assemble ? "CON" : "NUL"); break;
+    default: QFAIL("no such obstacle here"); break;
+  }
+  const QStringList before = Entries(dir_->path());
+  const QByteArray inputs = ReadFile(photo) + ReadFile(Path("target.bmp")) + ReadFile(TileFileName(Path("tiles"), 2));
+  const std::string standing = WhyNotReplaceable(output);
+  try {
+    if (assemble)
+      AssembleMosaic(Path("target.bmp"), Path("tiles"), output, 16, 2);
+    else
+      MakeTarget(photo, output, 6);
+    QFAIL("written");
+  } catch (const EFCreateError& e) {
+    QVERIFY2(e.Message().find(output) != std::string::npos && e.Message().find(reason.toStdString()) != std::string::npos,
+             e.what());
+  }
+  QCOMPARE(ReadFile(photo) + ReadFile(Path("target.bmp")) + ReadFile(TileFileName(Path("tiles"), 2)), inputs);
+  QCOMPARE(WhyNotReplaceable(output), standing);  // the folder, pipe, socket or device still there
+  QCOMPARE(Entries(dir_->path()), before);
+}
+
+void TestMosaic::outputNameSaysItsFormat_data() {
+  QTest::addColumn<QString>("command");
+  QTest::addColumn<QString>("output");
+  QTest::addColumn<int>("status");
+  QTest::newRow("target as .bmp") << "target" << "t.bmp" << 0;
+  QTest::newRow("target as .BMP") << "target" << "t.BMP" << 0;
+  QTest::newRow("target as .jpg") << "target" << "t.jpg" << 2;
+  QTest::newRow("target with no extension") << "target" << "t" << 2;
+  QTest::newRow("target as a folder named .bmp") << "target" << "folder/.bmp" << 2;
+  QTest::newRow("mosaic as .jpg") << "assemble" << "m.jpg" << 0;
+  QTest::newRow("mosaic as .JPEG") << "assemble" << "m.JPEG" << 0;
+  QTest::newRow("mosaic as .png") << "assemble" << "m.png" << 2;
+  QTest::newRow("mosaic as .bmp") << "assemble" << "m.bmp" << 2;
+}
+
+// The output's name says the format written, or the command line is refused (status 2) with what
+// the name takes; nothing is written.
+void TestMosaic::outputNameSaysItsFormat() {
+  QFETCH(QString, command);
+  QFETCH(QString, output);
+  QFETCH(int, status);
+  MakeRun();
+  QDir().mkpath(Text("folder"));
+  const QStringList before = Entries(dir_->path());
+  const RunResult run = Mosaic(command == "target" ? QStringList{"target", Text("photo.png"), Text(output), "--tiles", "4"}
+                                                   : QStringList{"assemble", Text("target.bmp"), Text("tiles"), Text(output),
+                                                                 "--cell", "16"});
+  QCOMPARE(run.Status, status);
+  if (status == 0) {
+    QVERIFY(QFileInfo::exists(Text(output)));
+    return;
+  }
+  QVERIFY2(run.Errors.contains(command == "target" ? "its name ends in .bmp" : "its name ends in .jpg or .jpeg"),
+           run.Errors.constData());
+  QCOMPARE(Entries(dir_->path()), before);
+}
+
+void TestMosaic::damagedTileStopsTheMosaic_data() {
+  QTest::addColumn<QString>("damage");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("cut short in its data") << "half" << "Premature end of JPEG file";
+  QTest::newRow("its end marker missing") << "end" << "Premature end of JPEG file";
+  QTest::newRow("bytes before its end marker") << "extra" << "extraneous bytes before marker 0xd9";
+  // A tall tile's cell is its middle square: the rows below it are read all the same.
+  QTest::newRow("cut below the square its cell shows") << "below" << "Premature end of JPEG file";
+}
+
+// A tile cut short or whose data libjpeg finds damaged stops the mosaic, naming the tile: no cell of
+// grey where the data ran out. (The window decodes the same file as libjpeg makes it up: its rule is
+// that codec warnings are ignored.)
+void TestMosaic::damagedTileStopsTheMosaic() {
+  QFETCH(QString, damage);
+  QFETCH(QString, reason);
+  MakeRun();
+  const std::string tile = TileFileName(Path("tiles"), 2);
+  SaveJpegFile(Noise(48, damage == "below" ? 480 : 48, 4), tile);
+  QByteArray bytes = ReadFile(tile);
+  if (damage == "half") bytes.truncate(bytes.size() / 2 + 300);
+  if (damage == "end") bytes.chop(2);
+  if (damage == "extra") bytes.insert(bytes.size() - 2, QByteArray(13, 'x'));
+  if (damage == "below") bytes.truncate(bytes.size() - bytes.size() / 8);
+  QVERIFY(WriteFile(tile, bytes));
+  QVERIFY(WriteFile(Path("mosaic.jpg"), "an earlier mosaic"));
+  const RunResult run = Mosaic({"assemble", Text("target.bmp"), Text("tiles"), Text("mosaic.jpg"), "--cell", "16"});
+  QCOMPARE(run.Status, 1);
+  const QString errors = QString::fromUtf8(run.Errors);
+  QVERIFY2(errors.startsWith("varnelle-mosaic: " + TextFromPath(tile) + ": ") && errors.endsWith(reason + "\n"),
+           qPrintable(errors));
+  QCOMPARE(ReadFile(Path("mosaic.jpg")), QByteArray("an earlier mosaic"));
+  TBitmap decoded;
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(tile);
+  jpeg.AssignTo(decoded);
+  QCOMPARE(decoded.Width(), 48);
+}
+
+void TestMosaic::killedRunsFileRemoved_data() {
+  QTest::addColumn<QString>("command");
+  QTest::addColumn<int>("nameLength");
+  QTest::newRow("target") << "target" << 10;
+  QTest::newRow("assemble") << "assemble" << 10;
+  // Its temporary name is shortened to fit, and found all the same.
+  QTest::newRow("assemble, a name of 250 bytes") << "assemble" << 250;
+}
+
+// What a killed run of the same output left (its whole file, under its temporary name) goes with
+// the next run; that of another output, or one a running process holds, stays.
+void TestMosaic::killedRunsFileRemoved() {
+  QFETCH(QString, command);
+  QFETCH(int, nameLength);
+  MakeRun();
+  const QString extension = command == "target" ? ".bmp" : ".jpg";
+  const QString name = QString(nameLength - 4, 'm') + extension;
+  const std::string left = TemporaryName(Path(name), 0x0123456789abcdefu);
+  const std::string other = TemporaryName(Path("other" + extension), 0x0123456789abcdefu);
+  const std::string held = TemporaryName(Path(name), 0xfedcba9876543210u);
+  for (const std::string& path : {left, other, held}) QVERIFY(WriteFile(path, "a killed run's file"));
+  QCOMPARE(FinalNameOf(left.substr(left.rfind(kPathSeparator) + 1)), TemporaryStem(name.toStdString(), NameLimit(PathFromText(dir_->path()))));
+  const std::shared_ptr<void> writer = HoldLikeAWritingRun(held);
+  QVERIFY(writer);
+  const RunResult run = Mosaic(command == "target" ? QStringList{"target", Text("photo.png"), Text(name), "--tiles", "4"}
+                                                   : QStringList{"assemble", Text("target.bmp"), Text("tiles"), Text(name),
+                                                                 "--cell", "16"});
+  QCOMPARE(run.Status, 0);
+  QVERIFY(!QFileInfo::exists(TextFromPath(left)));
+  QVERIFY(QFileInfo::exists(TextFromPath(other)));
+  QVERIFY(QFileInfo::exists(TextFromPath(held)));
+  QVERIFY(QFileInfo::exists(Text(name)));
+}
+
+void TestMosaic::namesAsTheSystemGivesThem_data() {
+  QTest::addColumn<QByteArray>("photo");   // as the system's bytes: on POSIX any but "/" and 0
+  QTest::addColumn<QByteArray>("mosaic");
+  QTest::addColumn<QString>("reason");     // empty: made
+#ifdef _WIN32
+  QTest::newRow("beyond the code page") << QByteArray("写真 é.png") << QByteArray("モザイク ß.jpg") << QString();
+  const QString tooLong = QString::fromStdString(WindowsReason(206));
+#else
+  QTest::newRow("Latin-1 bytes") << QByteArray("photo\xe9.png") << QByteArray("mosa\xefque.jpg") << QString();
+  const QString tooLong = QString::fromStdString(SystemReason(ENAMETOOLONG));
+#endif
+  // 255 bytes (units on Windows) is what a name may have; its temporary name fits too.
+  QTest::newRow("a name of 255") << QByteArray("photo.png") << QByteArray(251, 'm') + ".jpg" << QString();
+  QTest::newRow("a name of 256") << QByteArray("photo.png") << QByteArray(252, 'm') + ".jpg" << tooLong;
+}
+
+// Every name the system allows is taken as it gives it: the photo and the target through the
+// command line, the mosaic beside them; one longer than a name may be is refused before any work
+// (the third tile is no picture), naming it.
+void TestMosaic::namesAsTheSystemGivesThem() {
+  QFETCH(QByteArray, photo);
+  QFETCH(QByteArray, mosaic);
+  QFETCH(QString, reason);
+  MakeRun(reason.isEmpty() ? 0 : 3);
+  const std::string folder = PathFromText(dir_->path());
+  const auto named = [&](const QByteArray& name) { return Join(folder, name.toStdString()); };
+  QVERIFY(WriteFile(named(photo), ReadFile(Path("photo.png"))));
+  const std::string target = named(photo.left(photo.size() - 4) + ".bmp");
+  const std::string output = named(mosaic);
+#ifdef _WIN32
+  const RunResult made = Mosaic({"target", TextFromPath(named(photo)), TextFromPath(target), "--tiles", "4"});
+#else
+  // QProcess hands arguments over as text: a shell gives the program the bytes themselves.
+  const auto quoted = [](const std::string& bytes) {
+    QString octal;
+    for (const unsigned char c : bytes) octal += QString("\\%1").arg(c, 3, 8, QChar('0'));
+    return "\"$(printf '" + octal + "')\"";
+  };
+  bool ok = false;
+  RunResult made;
+  made.Out = RunTool("/bin/sh", {"-c", "exec \"$0\" target " + quoted(named(photo)) + " " + quoted(target) + " --tiles 4",
+                                 MosaicProgram()}, {}, &ok, &made.Status, &made.Errors);
+  QVERIFY(ok);
+#endif
+  QCOMPARE(made.Status, 0);
+  QVERIFY(made.Out.startsWith(QByteArray::fromStdString(target) + ": 2 x 1 pixels"));
+  QCOMPARE(ReadBmpSize(target).Width, 2);
+  const QStringList before = Entries(dir_->path());
+  try {
+    AssembleMosaic(Path("target.bmp"), Path("tiles"), output, 16, 2);
+    QVERIFY2(reason.isEmpty(), "written");
+    QVERIFY(IsWholeJpeg(output));
+  } catch (const EFCreateError& e) {
+    QVERIFY2(!reason.isEmpty() && e.Message().find(output) != std::string::npos &&
+                 e.Message().find(reason.toStdString()) != std::string::npos,
+             e.what());
+    QCOMPARE(Entries(dir_->path()), before);
+  }
+  // Qt's clean-up of the folder takes names as text: those that are none go here.
+  for (const std::string& path : {named(photo), target, output}) std::remove(path.c_str());
+}
+
+// A system that gives no thread: an error that says so, no file named, none left, the earlier
+// mosaic kept.
+void TestMosaic::noThreadToBeHad() {
+  MakeRun();
+  QVERIFY(WriteFile(Path("none.jpg"), "an earlier mosaic"));
+  const QStringList before = Entries(dir_->path());
+  WorkerThreads::LimitForTesting(0);
+  try {
+    AssembleMosaic(Path("target.bmp"), Path("tiles"), Path("none.jpg"), 16, 4);
+    QFAIL("written");
+  } catch (const EThread& e) {
+    QVERIFY2(e.Message().rfind("スレッド作成エラー：", 0) == 0 && e.Message().find(Path("")) == std::string::npos, e.what());
+  }
+  WorkerThreads::LimitForTesting(-1);
+  QCOMPARE(Entries(dir_->path()), before);
+  QCOMPARE(ReadFile(Path("none.jpg")), QByteArray("an earlier mosaic"));
+}
+
+// Memory that cannot be had is said to be that, never a fault of the tile being made (a cell of
+// six million pixels a side: more than any processor's address space holds).
+void TestMosaic::outOfMemoryIsNoTilesFault() {
+  MakeRun();
+  const std::vector<std::string> tiles = {TileFileName(Path("tiles"), 1)};
+  CellMaker cells(tiles, {0}, 6'000'000, 1, 1, 1);
+  try {
+    cells.Take(0);
+    QFAIL("made");
+  } catch (const EOutOfMemory& e) {
+    QCOMPARE(e.Message(), std::string("out of memory for a picture of 6000000 x 6000000 pixels"));
+  }
 }
 
 QTEST_GUILESS_MAIN(TestMosaic)

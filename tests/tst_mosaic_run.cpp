@@ -11,7 +11,9 @@
 
 #include "main_form.h"
 #include "modal_driver.h"
+#include "platform/exceptions.h"
 #include "platform/jpeg.h"
+#include "platform/worker_threads.h"
 #include "progress_dialog.h"
 #include "test_support.h"
 
@@ -156,6 +158,7 @@ void TestMosaicRun::init() {
 }
 
 void TestMosaicRun::cleanup() {
+  WorkerThreads::LimitForTesting(-1);
   delete Form1;
   Form1 = nullptr;
   Form2 = nullptr;
@@ -397,18 +400,22 @@ void TestMosaicRun::secondStartClearsThePreview() {
 }
 
 void TestMosaicRun::startRefuses_data() {
-  QTest::addColumn<bool>("emptyCatalogue");
+  QTest::addColumn<QString>("fault");
   QTest::addColumn<QString>("message");
-  QTest::newRow("empty catalogue") << true << "The base picture directory holds no JPEG pictures.";
-  QTest::newRow("empty output directory") << false << "Choose an output directory.";
+  QTest::newRow("empty catalogue") << "catalogue" << "The base picture directory holds no JPEG pictures.";
+  QTest::newRow("empty output directory") << "output" << "Choose an output directory.";
+  QTest::newRow("no thread for the worker")
+      << "thread" << QString::fromUtf8("スレッド作成エラー：") + QString::fromStdString(SystemReason(EAGAIN));
 }
 
 void TestMosaicRun::startRefuses() {
-  QFETCH(bool, emptyCatalogue);
+  QFETCH(QString, fault);
   QFETCH(QString, message);
   Prepare({SolidEntry(dir_->filePath("a.jpg").toStdString(), 0x303030)}, 1, 1, {0x303030});
-  if (emptyCatalogue) {
+  if (fault == "catalogue") {
     Form1->TilePictures.clear();
+  } else if (fault == "thread") {
+    WorkerThreads::LimitForTesting(0);
   } else {
     Form1->EditOutputDir->clear();
     Form1->ButtonStart->setEnabled(true);  // as after typing it away once START was enabled
@@ -424,7 +431,8 @@ void TestMosaicRun::startRefuses() {
   QVERIFY(Entries(output_).isEmpty());
 }
 
-enum class RunFault { MissingOutputDirectory, DamagedPicture, LaterPickDamaged, TargetDeleted, TileHeldOpen };
+enum class RunFault { MissingOutputDirectory, DamagedPicture, LaterPickDamaged, TargetDeleted, TileHeldOpen,
+                      FolderAtATilesName, NoThreadForTheWork };
 Q_DECLARE_METATYPE(RunFault)
 
 void TestMosaicRun::failedRunIsShown_data() {
@@ -433,6 +441,10 @@ void TestMosaicRun::failedRunIsShown_data() {
   QTest::newRow("base picture damaged after measuring") << RunFault::DamagedPicture;
   QTest::newRow("second pick damaged: the first tile stays") << RunFault::LaterPickDamaged;
   QTest::newRow("target deleted after it was opened") << RunFault::TargetDeleted;
+  // A tile replaces a file or a link of its name, never anything else: the run stops there.
+  QTest::newRow("a folder where the second tile goes") << RunFault::FolderAtATilesName;
+  // The worker's thread is made, its pool's are not: the machine's fault, not a picture's.
+  QTest::newRow("no thread for the tiles' work") << RunFault::NoThreadForTheWork;
 #ifdef _WIN32
   QTest::newRow("earlier tile held open by a viewer") << RunFault::TileHeldOpen;
 #endif
@@ -444,7 +456,7 @@ void TestMosaicRun::failedRunIsShown() {
   QFETCH(RunFault, fault);
   const std::string picture = PathFromText(dir_->filePath("a.jpg"));
   const std::string later = PathFromText(dir_->filePath("b.jpg"));
-  if (fault == RunFault::LaterPickDamaged)
+  if (fault == RunFault::LaterPickDamaged || fault == RunFault::FolderAtATilesName)
     Prepare({SolidEntry(picture, 0x303030), SolidEntry(later, 0xC0C0C0)}, 3, 1, {0x303030, 0xC0C0C0, 0x303030});
   else
     Prepare({SolidEntry(picture, 0x303030)}, 2, 1, {0x303030, 0x303030});
@@ -460,6 +472,8 @@ void TestMosaicRun::failedRunIsShown() {
       viewer = HoldOpenWithoutDeleteSharing(firstTile);
       QVERIFY(viewer);
       break;
+    case RunFault::FolderAtATilesName: QVERIFY(QDir().mkpath(TextFromPath(TileFileName(PathFromText(output_), 2)))); break;
+    case RunFault::NoThreadForTheWork: WorkerThreads::LimitForTesting(1); break;
   }
 
   QString shown;
@@ -494,14 +508,27 @@ void TestMosaicRun::failedRunIsShown() {
                qPrintable(shown));
       break;
     case RunFault::TileHeldOpen: QVERIFY2(shown.contains(TextFromPath(firstTile)), qPrintable(shown)); break;
+    case RunFault::FolderAtATilesName:
+      QVERIFY2(shown.contains(TextFromPath(TileFileName(PathFromText(output_), 2))) &&
+                   shown.contains("Not a regular file: a directory"),
+               qPrintable(shown));
+      break;
+    case RunFault::NoThreadForTheWork:
+      QVERIFY2(shown.startsWith(QString::fromUtf8("スレッド作成エラー：")), qPrintable(shown));
+      WorkerThreads::LimitForTesting(-1);
+      break;
   }
   QVERIFY(Form1->AssignWorker->FatalException());
   QVERIFY(Form1->ButtonStart->isEnabled());
   QVERIFY(!Form1->RunGoingOn());
   QVERIFY(!QFileInfo::exists(dir_->filePath("missing")));
-  if (fault == RunFault::LaterPickDamaged) {
+  if (fault == RunFault::LaterPickDamaged || fault == RunFault::FolderAtATilesName) {
     // The tile before the failing one stays, whole, and its cell is painted; no other file.
-    QCOMPARE(Entries(output_), QStringList{"tile0001.jpg"});
+    const QStringList written = fault == RunFault::LaterPickDamaged ? QStringList{"tile0001.jpg"}
+                                                                    : QStringList{"tile0001.jpg", "tile0002.jpg"};
+    QCOMPARE(Entries(output_), written);
+    QVERIFY(QFileInfo(TextFromPath(TileFileName(PathFromText(output_), 2))).isDir() ==
+            (fault == RunFault::FolderAtATilesName));
     QCOMPARE(ReadFile(firstTile), ReferenceEncoding(picture));
     QVERIFY(Near(PixelAt(Form1->Image2->Picture(), 7, 7), 0x303030));
     QCOMPARE(PixelAt(Form1->Image2->Picture(), 16 + 7, 7) & 0xFFFFFF, 0xFFFFFFu);

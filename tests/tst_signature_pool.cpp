@@ -9,6 +9,7 @@
 #include "hostile_jpeg.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
+#include "platform/worker_threads.h"
 #include "signature_pool.h"
 #include "test_support.h"
 
@@ -50,6 +51,7 @@ class TestSignaturePool : public QObject {
     QVERIFY(confined);
     QCOMPARE(JpegBufferBudget(), kJpegBufferBudgetLeast);
   }
+  void cleanup() { WorkerThreads::LimitForTesting(-1); }
   void sameAsOneByOne_data();
   void sameAsOneByOne();
   void failureStopsInOrder_data();
@@ -156,25 +158,35 @@ void TestSignaturePool::bufferedPicturesBeyondTheBudget() {
 void TestSignaturePool::threadsStarted_data() {
   QTest::addColumn<int>("entries");
   QTest::addColumn<int>("workers");
-  QTest::addColumn<int>("threads");
-  QTest::newRow("no entries, one worker") << 0 << 1 << 0;
-  QTest::newRow("no entries, four workers") << 0 << 4 << 0;
-  QTest::newRow("fewer entries than workers") << 2 << 8 << 2;
-  QTest::newRow("more entries than workers") << 9 << 3 << 3;
-  QTest::newRow("no worker asked for still works") << 9 << 0 << 1;
+  QTest::addColumn<int>("limit");    // the threads the system gives (-1: as many as asked for)
+  QTest::addColumn<int>("threads");  // -1: none, and the pool raises EThread
+  QTest::newRow("no entries, one worker") << 0 << 1 << -1 << 0;
+  QTest::newRow("no entries, four workers") << 0 << 4 << -1 << 0;
+  QTest::newRow("fewer entries than workers") << 2 << 8 << -1 << 2;
+  QTest::newRow("more entries than workers") << 9 << 3 << -1 << 3;
+  QTest::newRow("no worker asked for still works") << 9 << 0 << -1 << 1;
+  QTest::newRow("the system gives two of eight") << 9 << 8 << 2 << 2;
+  QTest::newRow("the system gives none") << 9 << 8 << 0 << -1;
 }
 
 // A pool starts no thread it has no entry for; one over no entries needs no WaitFor, and its
-// destructor returns.
+// destructor returns. Where the system gives fewer threads than asked for, those it gives do the
+// work; where it gives none, the pool says so.
 void TestSignaturePool::threadsStarted() {
   QFETCH(int, entries);
   QFETCH(int, workers);
+  QFETCH(int, limit);
   QFETCH(int, threads);
   QTemporaryDir dir;
   TilePictures pictures = Catalogue(dir);
   pictures.resize(size_t(entries));
   TilePictures expected = pictures;
   for (TilePicture& tile : expected) ComputeSignature(tile);
+  WorkerThreads::LimitForTesting(limit);
+  if (threads < 0) {
+    QVERIFY_THROWS_EXCEPTION(EThread, SignaturePool(pictures.begin(), entries, workers));
+    return;
+  }
   {
     SignaturePool pool(pictures.begin(), entries, workers);
     QCOMPARE(pool.Threads(), threads);

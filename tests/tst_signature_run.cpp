@@ -8,7 +8,9 @@
 #include "hostile_jpeg.h"
 #include "main_form.h"
 #include "modal_driver.h"
+#include "platform/exceptions.h"
 #include "platform/jpeg.h"
+#include "platform/worker_threads.h"
 #include "progress_dialog.h"
 #include "test_support.h"
 
@@ -53,6 +55,8 @@ class TestSignatureRun : public QObject {
   void progress();
   void undecodablePictureStopsTheRun_data();
   void undecodablePictureStopsTheRun();
+  void noThreadToBeHad_data();
+  void noThreadToBeHad();
   void escapeIgnoredThenClosedByHand();
   void manyMorePicturesThanWorkers_data();
   void manyMorePicturesThanWorkers();
@@ -91,6 +95,7 @@ void TestSignatureRun::init() {
 }
 
 void TestSignatureRun::cleanup() {
+  WorkerThreads::LimitForTesting(-1);
   delete Form1;
   Form1 = nullptr;
   Form2 = nullptr;
@@ -224,6 +229,37 @@ void TestSignatureRun::undecodablePictureStopsTheRun() {
   const QByteArray l1 = ReferenceEncoding(Join(PathFromText(dir_.path()), "l1.jpg"));
   const QByteArray l2 = ReferenceEncoding(Join(PathFromText(dir_.path()), "l2.jpg"));
   QVERIFY((first == l1 && second == l2) || (first == l2 && second == l1));
+}
+
+void TestSignatureRun::noThreadToBeHad_data() {
+  QTest::addColumn<int>("threads");  // the threads the system gives
+  QTest::newRow("none: not even the reader's") << 0;
+  QTest::newRow("the reader's, none for its pool") << 1;
+}
+
+// A machine that gives no thread to measure with: the box says so, names no picture (it is no
+// picture's fault) and says that none was measured; "Wait..." is gone, the catalogue is empty, so
+// that no signature never computed reaches a run.
+void TestSignatureRun::noThreadToBeHad() {
+  QFETCH(int, threads);
+  Copy("a.jpg", "jpeg/good/ljt-testorig.jpg");
+  Copy("b.jpg", "jpeg/good/jd-restarts.jpg");
+  Copy("c.jpg", "jpeg/good/ljt-testorig.jpg");
+  QString error;
+  ModalDriver driver;
+  driver.Then(TypeDirectory(dir_.path())).Then([&](QWidget* modal) {
+    if (!modal || modal->objectName() != "ErrorBox") return false;
+    WorkerThreads::LimitForTesting(-1);  // the box's own
+    return AcceptErrorBox(&error)(modal);
+  });
+  WorkerThreads::LimitForTesting(threads);
+  Form1->SpeedButton1->click();
+  QVERIFY(driver.Done());
+  QCOMPARE(error, QString::fromUtf8("スレッド作成エラー：") + QString::fromStdString(SystemReason(EAGAIN)) +
+                      "\n\nThe measuring stopped at picture 1 of 3: no picture before it was measured.");
+  QVERIFY(!Form2->isVisible());
+  QVERIFY(Form1->TilePictures.empty());
+  QCOMPARE(Form1->EditBaseDir->text(), dir_.path());
 }
 
 // Escape leaves the dialog up and the run going; the frame's close ends the modal display early,

@@ -106,9 +106,14 @@ bool TForm1::RunGoingOn() const { return AssignWorker && !AssignWorker->Finished
 void TForm1::Button1Click() {
   if (OpenDialog1->exec() == QDialog::Accepted) {
     const std::string path = PathFromText(QDir::toNativeSeparators(OpenDialog1->selectedFiles().value(0)));
-    // Loaded aside first: a file that fails leaves the thumbnail and the path as they were.
+    // Loaded aside first: a file that fails leaves the thumbnail and the path as they were. Its
+    // error box names it, as every box names the file at fault.
     TBitmap picture;
-    picture.LoadFromFile(path);
+    try {
+      picture.LoadFromFile(path);
+    } catch (...) {
+      RethrowNamingFile(path);
+    }
     Image1->SetPicture(std::move(picture));
     TargetFileName = path;
   }
@@ -135,7 +140,18 @@ void TForm1::SpeedButton1Click() {
 void TForm1::MeasureBaseDirectory(const std::string& directory) {
   ScanBaseDirectory(directory, TilePictures);
 
-  auto reader = std::make_unique<BaseColor>(true);
+  // A reader that cannot start measures nothing: no signature that was never computed may reach
+  // a run, so the catalogue goes empty, and the box says why.
+  std::unique_ptr<BaseColor> reader;
+  try {
+    reader = std::make_unique<BaseColor>(true);
+  } catch (...) {
+    std::string text = ErrorText(std::current_exception());
+    if (!TilePictures.empty()) text += "\n\n" + MeasuringStoppedAt(0, TilePictures.size());
+    TilePictures.clear();
+    ShowErrorBox(text);
+    return;
+  }
   reader->Current = TilePictures.begin();
   reader->Count = static_cast<int32_t>(TilePictures.size());
   reader->Workers = SignatureWorkers;

@@ -10,6 +10,7 @@
 #include "platform/exceptions.h"
 #include "platform/system/process.h"
 #include "platform/wait_meter.h"
+#include "platform/worker_threads.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TThread::TThread(bool createSuspended) {
   started_ = !createSuspended;
   runBody_ = started_;
   try {
-    thread_ = std::thread([this] { Body(); });
+    thread_ = MakeThread([this] { Body(); });
   } catch (const std::system_error& e) {
     throw EThread(std::string("スレッド作成エラー：") + e.what());
   }

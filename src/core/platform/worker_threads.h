@@ -24,10 +24,14 @@ class WorkerThreads {
   // The threads started.
   int Count() const { return static_cast<int>(threads_.size()); }
 
-  // Tests only: at most `count` threads are made from now on, as under a process limit (-1: no
-  // limit).
+  // Tests only: at most `count` threads made by MakeThread are alive at once from now on, the pools'
+  // and the workers' (TThread) alike, as under a process limit; -1: no limit.
   static void LimitForTesting(int count);
 
  private:
   std::vector<std::thread> threads_;
 };
+
+// Makes a thread running `body`, as std::thread does (raising std::system_error where the system
+// gives none), within the limit that tests may set (WorkerThreads::LimitForTesting).
+std::thread MakeThread(std::function<void()> body);
