@@ -1,10 +1,10 @@
-"""The README's recipe for the finished mosaic, run as written on a real run's tiles: a 37 x 27
+"""docs/imagemagick.md's recipe for the finished mosaic, run as written on a real run's tiles: a 37 x 27
 target (999 tiles) over photographs and flat pictures of several shapes, the tiles written by
 varnelle-bench assign (the code START runs). The mosaic must be 37 x 64 by 27 x 64 pixels, and
 each cell must hold its own tile: its average colour that of the middle square of the tile. A
 phone's portrait photo among them (landscape pixels, red on the left and blue on the right, and
 orientation 6) must show upright in its cells: red above, blue below.
-The manual page's EXAMPLES must give the same commands. The README's recipe for a target, run on
+The manual page's EXAMPLES must give the same commands. That page's recipe for a target, run on
 a phone's portrait photo, must give an upright target of at most 999 pixels that a run takes. The
 README's varnelle-mosaic lines, run as written (a run's tiles made between them), must give the
 target and the mosaic they describe.
@@ -44,12 +44,12 @@ def run(command, **kwargs):
 
 
 def recipe(name="mosaic"):
-    """The command lines of the README's code block that follows the recipe's marker."""
-    with open(os.path.join(PROJECT, "README.md"), encoding="utf-8") as f:
+    """The command lines of docs/imagemagick.md's code block that follows the recipe's marker."""
+    with open(os.path.join(PROJECT, "docs", "imagemagick.md"), encoding="utf-8") as f:
         text = f.read()
     match = re.search(r"<!-- %s recipe:[^>]*-->\s*```\n(.*?)```" % name, text, re.S)
     if not match:
-        fail("no %s recipe in README.md" % name)
+        fail("no %s recipe in docs/imagemagick.md" % name)
     return [line for line in match.group(1).splitlines() if line.strip()]
 
 
@@ -90,7 +90,7 @@ def check_program_lines(bench, mosaic, work):
 
 
 def check_target_recipe(bench, work):
-    """The README's target recipe on a phone's portrait photo, 4000 x 3000 stored pixels (red on
+    """docs/imagemagick.md's target recipe on a phone's portrait photo, 4000 x 3000 stored pixels (red on
     the left, blue on the right) and orientation 6: a 27 x 36 target, red above and blue below,
     which a run takes whole."""
     folder = os.path.join(work, "target")
@@ -149,7 +149,7 @@ def main(bench, mosaic):
     manual = manual_commands()
     for command in commands + recipe("target"):
         if " ".join(command.split()) not in manual:
-            fail("the manual page's EXAMPLES lack the README's command: " + command)
+            fail("the manual page's EXAMPLES lack docs/imagemagick.md's command: " + command)
 
     work = tempfile.mkdtemp(prefix="mosaic-recipe-")
     try:
