@@ -9,7 +9,11 @@
 #include <QtTest>
 #include <cmath>
 #include <cstring>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/system/windows_text.h"
+#else
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -527,7 +531,7 @@ void TestMosaic::errors() {
 
 // What may stand where the output is to go, and what the program must say of it.
 enum class Obstacle { ThePhoto, PhotosSecondName, LinkToTheTarget, ATile, TilesSecondName, Folder, NamedPipe, Socket,
-                      Device, DeviceName };
+                      Device, DeviceName, HeldOpen };
 Q_DECLARE_METATYPE(Obstacle)
 
 void TestMosaic::outputRefusedBeforeAnyWork_data() {
@@ -545,6 +549,9 @@ void TestMosaic::outputRefusedBeforeAnyWork_data() {
   // in a folder: a device is a name (NUL, CON), whatever the folder.
   QTest::newRow("target: NUL") << false << Obstacle::DeviceName << "Not a regular file: a device";
   QTest::newRow("assemble: CON") << true << Obstacle::DeviceName << "Not a regular file: a device";
+  // An earlier mosaic shown in a viewer cannot be replaced: known before the work, not after it.
+  QTest::newRow("assemble: a file held open") << true << Obstacle::HeldOpen
+                                              << QString::fromStdString(WindowsReason(ERROR_SHARING_VIOLATION));
 #else
   QTest::newRow("assemble: a link to the target") << true << Obstacle::LinkToTheTarget << "It is the target";
   QTest::newRow("target: a named pipe") << false << Obstacle::NamedPipe << "Not a regular file: a named pipe";
@@ -593,6 +600,11 @@ void TestMosaic::outputRefusedBeforeAnyWork() {
     case Obstacle::Device: QCOMPARE(mknod(output.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); break;  // a null device
 #endif
     case Obstacle::DeviceName: output = Path(assemble ? "CON" : "NUL"); break;
+    case Obstacle::HeldOpen:
+      QVERIFY(WriteFile(output, "an earlier mosaic"));
+      keep = HoldOpenWithoutDeleteSharing(output);
+      QVERIFY(keep);
+      break;
     default: QFAIL("no such obstacle here"); break;
   }
   const QStringList before = Entries(dir_->path());
@@ -678,8 +690,8 @@ void TestMosaic::damagedTileStopsTheMosaic() {
   QVERIFY(WriteFile(Path("mosaic.jpg"), "an earlier mosaic"));
   const RunResult run = Mosaic({"assemble", Text("target.bmp"), Text("tiles"), Text("mosaic.jpg"), "--cell", "16"});
   QCOMPARE(run.Status, 1);
-  const QString errors = QString::fromUtf8(run.Errors);
-  QVERIFY2(errors.startsWith("varnelle-mosaic: " + TextFromPath(tile) + ": ") && errors.endsWith(reason + "\n"),
+  const QString errors = QString::fromUtf8(run.Errors).trimmed();  // a line's end, "\r\n" on Windows
+  QVERIFY2(errors.startsWith("varnelle-mosaic: " + TextFromPath(tile) + ": ") && errors.endsWith(reason),
            qPrintable(errors));
   QCOMPARE(ReadFile(Path("mosaic.jpg")), QByteArray("an earlier mosaic"));
   TBitmap decoded;
@@ -710,7 +722,8 @@ void TestMosaic::killedRunsFileRemoved() {
   const std::string other = TemporaryName(Path("other" + extension), 0x0123456789abcdefu);
   const std::string held = TemporaryName(Path(name), 0xfedcba9876543210u);
   for (const std::string& path : {left, other, held}) QVERIFY(WriteFile(path, "a killed run's file"));
-  QCOMPARE(FinalNameOf(left.substr(left.rfind(kPathSeparator) + 1)), TemporaryStem(name.toStdString(), NameLimit(PathFromText(dir_->path()))));
+  QCOMPARE(FinalNameOf(left.substr(left.find_last_of("/\\") + 1)),
+           TemporaryStem(name.toStdString(), NameLimit(PathFromText(dir_->path()))));
   const std::shared_ptr<void> writer = HoldLikeAWritingRun(held);
   QVERIFY(writer);
   const RunResult run = Mosaic(command == "target" ? QStringList{"target", Text("photo.png"), Text(name), "--tiles", "4"}
