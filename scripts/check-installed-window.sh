@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Run in a desktop session (scripts/x11-session.sh): starts the installed /usr/bin/varnelle
 # on Qt's xcb platform, checks that its window "Varnelle" appears with the program's icon, closes
-# it through the window manager (Alt+F4) and checks that the program ends by itself.
+# it through the window manager (as its close box does) and checks that the program ends by itself.
 # Usage: scripts/check-installed-window.sh WORK_DIR   (screenshots of a failure go there)
 set -euo pipefail
 work=$1
@@ -33,11 +33,28 @@ for size in 16 32 48 64 128 256; do
   grep -q "Icon ($size x $size)" <<<"$icons" || fail "the window's icon has no $size x $size picture"
 done
 
-xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4
+# Closed as a click on its close box closes it: the window manager is asked (_NET_CLOSE_WINDOW)
+# and sends the program its close request (WM_DELETE_WINDOW), once it manages the window (WM_STATE)
+# and has given it the focus (_NET_ACTIVE_WINDOW), as a person sees it. (An Alt+F4 typed as soon
+# as the window had the focus reached the program itself one run in twenty on two cores, as two
+# plain key presses: openbox's grab of the key was not yet in place, and nothing asked the program
+# to close.)
+xdotool windowactivate "$wid"
+managed=
+for _ in $(seq 300); do
+  if xprop -id "$wid" WM_STATE 2>/dev/null | grep -q 'window state: Normal' &&
+     [ "$(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -o '0x[0-9a-f]*')" = "$(printf '0x%x' "$wid")" ]; then
+    managed=1
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$managed" ] || fail "the window manager neither manages the window nor gives it the focus after 30 s"
+wmctrl -i -c "$wid"
 for _ in $(seq 100); do
   kill -0 "$app" 2>/dev/null || break
   sleep 0.1
 done
-kill -0 "$app" 2>/dev/null && fail "still running 10 s after Alt+F4"
+kill -0 "$app" 2>/dev/null && fail "still running 10 s after the window manager was asked to close it"
 wait "$app" || fail "ended with status $?"
 echo "closed by the window manager"
