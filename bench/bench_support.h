@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/system/process.h"
+#include "platform/work_pool.h"
 
 struct jpeg_compress_struct;
 
@@ -50,16 +51,11 @@ std::vector<Figure> MeasureRounds(int rounds, const std::vector<Phase>& phases);
 // One line: name, seconds, megapixels a second, peak MB, the baseline's seconds over these.
 void Print(const Figure& f, const Figure* baseline, const std::string& extra = {});
 
-// Runs `work(index)` over `count` items on `threads` threads, items handed out one at a time.
+// Runs `work(index)` over `count` items on `threads` threads, items handed out one at a time (the
+// program's own pool, whose lock costs an item a fraction of a microsecond).
 template <class Work>
 void OnThreads(int threads, size_t count, Work&& work) {
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      for (size_t i; (i = next++) < count;) work(i);
-    });
-  for (std::thread& t : pool) t.join();
+  InParallel(threads, count, [&work](size_t i) { work(i); });
 }
 
 // Decodes `path` (reduced to `eighths`/8, libjpeg's scaled decoding) row by row into one reused

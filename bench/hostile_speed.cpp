@@ -5,11 +5,11 @@
 #include <string>
 
 #include "bench_support.h"
+#include "catalogue/tile_object.h"
 #include "hostile_jpeg.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
 #include "platform/system/path.h"
-#include "tile_object.h"
 
 namespace {
 

@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "catalogue_scan.h"
-#include "mosaic_assembler.h"
+#include "catalogue/catalogue_scan.h"
+#include "mosaic/mosaic_assembler.h"
+#include "mosaic/striped_jpeg_writer.h"
+#include "mosaic/tile_cell.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
 #include "platform/system/path.h"
-#include "striped_jpeg_writer.h"
-#include "tile_assignment.h"
+#include "run/tile_assignment.h"
+#include "tiles/tile_name.h"
 
 namespace {
 
@@ -94,7 +96,7 @@ int MosaicSpeed(const std::string& corpus, int workers, int repeats) {
     double decodedMegapixels = 0;
     std::vector<int> scales;
     for (const auto& [w, h] : sizes) {
-      scales.push_back(CellScale(w, h, cell));
+      scales.push_back(CellEighths(w, h, cell));
       decodedMegapixels += double((w * scales.back() + 7) / 8) * ((h * scales.back() + 7) / 8) / 1e6;
     }
     const std::string mosaic = PathFromText(work.filePath(QString("mosaic-%1.jpg").arg(cell)));

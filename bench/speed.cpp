@@ -23,32 +23,36 @@
 
 #include "error_box.h"
 #include "main_form.h"
+#include "platform/bmp_reader.h"
 #include "platform/exceptions.h"
-#include "platform/system/input_file.h"
 #include "platform/jpeg.h"
 #include "platform/jpeg_pixel_words.h"
+#include "platform/system/input_file.h"
 #include "platform/system/path.h"
 #include "platform/system/process.h"
 #include "platform/wait_meter.h"
 #include "progress_dialog.h"
-#include "tile_assignment.h"
+#include "run/tile_assignment.h"
+#include "tiles/tile_name.h"
 
 namespace {
 
 using namespace bench;
 
-// What the workers waited for in a phase's fastest round (wait_meter), the phase timed by itself.
+// What the workers waited for in a phase's fastest round, counted by the meter handed to them
+// (Meter()), the phase timed by itself.
 class WaitRecord {
  public:
+  WaitMeter* Meter() { return &meter_; }
   template <class Work>
   void Measure(Work&& work) {
-    ResetWaits();
+    meter_.Reset();
     const auto start = Clock::now();
     work();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (seconds < fastest_) {
       fastest_ = seconds;
-      waits_ = TakeWaits();
+      waits_ = meter_.Totals();
     }
   }
   // "waited: memory 0.12 s, UI thread 0.01 s, work 0.30 s, file system 0.05 s"
@@ -61,6 +65,7 @@ class WaitRecord {
   }
 
  private:
+  WaitMeter meter_;
   double fastest_ = 1e300;
   Waits waits_;
 };
@@ -71,7 +76,7 @@ TileAssignment SearchOver(const TilePictures& catalogue, const std::string& targ
   TileAssignment search;
   search.First = catalogue.cbegin();
   search.Last = catalogue.cend();
-  search.TargetBitmap.LoadFromFile(target);
+  search.TargetBitmap = ReadBmpFile(target);
   search.TargetWidth = search.TargetBitmap.Width();
   search.TargetHeight = search.TargetBitmap.Height();
   return search;
@@ -109,15 +114,18 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
   Form1 = &form;
   Form2 = &dialog;
   WaitRecord signatureWaits, runWaits;
-  auto signatures = [&](int workers) {
+  auto signatures = [&](int workers, WaitMeter* meter = nullptr) {
     form.SignatureWorkers = workers;
+    form.Meter = meter;
     form.MeasureBaseDirectory(corpus);
+    form.Meter = nullptr;
   };
   const std::vector<Figure> reading = MeasureRounds(
       repeats, {{"decode-1", megapixels, [&] { for (const std::string& p : paths) Decode(p); }},
                 {"decode-all", megapixels, [&] { OnThreads(cores, paths.size(), [&](size_t i) { Decode(paths[i]); }); }},
                 {"signatures-1", megapixels, [&] { signatures(1); }},
-                {"signatures", megapixels, [&] { signatureWaits.Measure([&] { signatures(workers); }); }}});
+                {"signatures", megapixels,
+                 [&] { signatureWaits.Measure([&] { signatures(workers, signatureWaits.Meter()); }); }}});
   const Figure &decode1 = reading[0], &decodeAll = reading[1];
   Print(decode1, nullptr);
   Print(decodeAll, &decode1);
@@ -162,7 +170,7 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
 
   // A whole run exactly as START runs it, preview included.
   TBitmap thumbnail;
-  thumbnail.LoadFromFile(target);
+  thumbnail = ReadBmpFile(target);
   form.Image1->SetPicture(std::move(thumbnail));
   form.TargetFileName = target;
   form.EditBaseDir->setText(TextFromPath(corpus));
@@ -170,7 +178,9 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
   form.EditOutputDir->setText(TextFromPath(tiles));
   form.RunWorkers = workers;
   const auto run = [&] {
+    form.Meter = runWaits.Meter();
     Guarded([&] { form.ButtonStartClick(); });
+    form.Meter = nullptr;
     // The window's own event loop serves the run's calls until START is enabled again.
     QEventLoop loop;
     QTimer poll;

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "catalogue_scan.h"
-#include "platform/exceptions.h"
-#include "platform/system/process.h"
+#include "catalogue/catalogue_scan.h"
 #include "hostile_speed.h"
 #include "mosaic_speed.h"
+#include "platform/exceptions.h"
+#include "platform/system/process.h"
+#include "run/tile_assignment.h"
 #include "speed.h"
-#include "tile_assignment.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "catalogue/tile_object.h"
 #include "fuzz_input.h"
+#include "mosaic/tile_cell.h"
 #include "platform/bmp_reader.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
-#include "tile_cell.h"
-#include "tile_object.h"
-#include "tile_transcoder.h"
+#include "run/tile_transcoder.h"
 
 namespace {
 

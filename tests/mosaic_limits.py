@@ -8,7 +8,8 @@ what is wrong, or with the file made, never a signal; no temporary file is left.
   from its header: under an address space of 256 MiB, where its pixels would not fit.
 - A photo of 3 GB that is no picture is not read into memory: under 1 GiB it is refused as no
   picture, at once.
-- Under an address space too small for its threads, it says so (no thread, or out of memory).
+- Under an address space too small for its threads, it makes the mosaic on its own thread: the
+  same bytes.
 
 The limits bound the emulator under qemu-user, not the program: this runs on the build machine's
 own processor only.
@@ -89,6 +90,11 @@ with tempfile.TemporaryDirectory() as folder:
     os.remove("big.png")
 
     # Room for the program, not for its threads.
-    expect_failure("--as=%d" % (120 << 20), ["assemble", "target.bmp", "tiles", "m.jpg"],
-                   r"^varnelle-mosaic: (スレッド作成エラー：|out of memory)", folder)
+    run("--as=%d" % (1 << 40), "assemble", "target.bmp", "tiles", "free.jpg")
+    status, errors = run("--as=%d" % (120 << 20), "assemble", "target.bmp", "tiles", "m.jpg")
+    if status != 0:
+        fail("without threads of its own: status %d, %s" % (status, errors))
+    with open("free.jpg", "rb") as a, open("m.jpg", "rb") as b:
+        if a.read() != b.read():
+            fail("the mosaic made without threads of its own differs")
 print("mosaic_limits: passed")

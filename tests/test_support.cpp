@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTransform>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/system/path.h"
 
@@ -267,4 +268,22 @@ QImage Upright(const QImage& stored, int orientation) {
     case 8: return stored.transformed(QTransform().rotate(270));
     default: return stored;
   }
+}
+
+QImage Decoded(const std::string& path, int eighths) {
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(path);
+  jpeg.StartDecode(eighths);
+  QImage image(jpeg.OutputWidth(), jpeg.OutputHeight(), QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y) std::memcpy(image.scanLine(y), jpeg.ReadRow(), size_t(image.width()) * 4);
+  return image;
+}
+
+QImage CellOf(const QImage& picture, int size) {
+  QImage cell(size, size, QImage::Format_RGB32);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x)
+      cell.setPixel(x, y, picture.pixel(int((x + 0.5) * (picture.width() - 1) / size),
+                                         int((y + 0.5) * (picture.height() - 1) / size)));
+  return cell;
 }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/tile_object.h"
 #include "platform/system/path.h"
-#include "tile_object.h"
 
 // Path of a file under the shared test pictures, e.g. TestData("jpeg/good/ljt-testorig.jpg").
 std::string TestData(const std::string& relative);
@@ -76,6 +76,13 @@ QList<JpegSegment> JpegSegments(const QByteArray& jpeg);
 // and `jpeg` without any segment of `marker`.
 QByteArray WithApp1(const QByteArray& jpeg, const QByteArray& payload);
 QByteArray WithoutSegments(const QByteArray& jpeg, int marker);
+
+// The stored pixels of a JPEG file as the program decodes them, whole or reduced to `eighths`/8.
+QImage Decoded(const std::string& path, int eighths = 8);
+
+// A preview cell of `size` x `size` pixels from `picture`, by the preview's rule: each pixel the
+// picture's pixel nearest its centre, of the top-left (width - 1) x (height - 1) pixels.
+QImage CellOf(const QImage& picture, int size);
 
 // `stored` as it shows upright under EXIF orientation `orientation` (1 to 8; 0 as 1), turned and
 // mirrored with Qt's own image operations as the orientation's definition says.

@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "catalogue_scan.h"
+#include "catalogue/catalogue_scan.h"
 #include "platform/exceptions.h"
 #include "test_support.h"
 

@@ -7,9 +7,9 @@
 #include <QtTest>
 
 #include "directory_chooser.h"
-#include "platform/system/path.h"
 #include "modal_driver.h"
 #include "platform/exceptions.h"
+#include "platform/system/path.h"
 
 class TestDirectoryChooser : public QObject {
   Q_OBJECT

@@ -26,14 +26,14 @@
 #include <map>
 #include <set>
 
-#include "catalogue_scan.h"
+#include "catalogue/catalogue_scan.h"
+#include "catalogue/signature_pool.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
 #include "platform/system/replacing_file.h"
-#include "signature_pool.h"
+#include "run/tile_assignment.h"
+#include "run/tile_transcoder.h"
 #include "test_support.h"
-#include "tile_assignment.h"
-#include "tile_transcoder.h"
 
 namespace {
 
@@ -783,4 +783,5 @@ int main(int argc, char** argv) {
   QTEST_SET_MAIN_SOURCE_PATH
   return QTest::qExec(&test, argc, argv);
 }
+#include "tiles/tile_name.h"
 #include "tst_faults.moc"

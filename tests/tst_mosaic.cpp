@@ -21,31 +21,22 @@
 #include <unistd.h>
 #endif
 
-#include "cell_maker.h"
-#include "identical_files.h"
-#include "mosaic_assembler.h"
+#include "mosaic/cell_maker.h"
+#include "mosaic/identical_files.h"
+#include "mosaic/mosaic_assembler.h"
+#include "mosaic/striped_jpeg_writer.h"
+#include "mosaic/tile_cell.h"
+#include "mosaic/target_maker.h"
 #include "platform/bmp_reader.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
 #include "platform/system/file_status.h"
 #include "platform/system/replacing_file.h"
-#include "platform/worker_threads.h"
-#include "striped_jpeg_writer.h"
-#include "target_maker.h"
+#include "platform/work_pool.h"
+#include "run/tile_assignment.h"
 #include "test_support.h"
-#include "tile_assignment.h"
 
 namespace {
-
-// The stored pixels of a JPEG file, decoded whole or reduced to `eighths`.
-QImage Decoded(const std::string& path, int eighths = 8) {
-  TJPEGImage jpeg;
-  jpeg.LoadFromFile(path);
-  jpeg.StartDecode(eighths);
-  QImage image(jpeg.OutputWidth(), jpeg.OutputHeight(), QImage::Format_RGB32);
-  for (int y = 0; y < image.height(); ++y) std::memcpy(image.scanLine(y), jpeg.ReadRow(), size_t(image.width()) * 4);
-  return image;
-}
 
 QImage ImageOf(const TBitmap& bitmap) { return bitmap.Image().convertToFormat(QImage::Format_RGB32); }
 
@@ -156,7 +147,7 @@ class TestMosaic : public QObject {
 
 void TestMosaic::init() {
   dir_ = std::make_unique<QTemporaryDir>();
-  WorkerThreads::LimitForTesting(-1);
+  WorkPool::LimitForTesting(-1);
 }
 
 void TestMosaic::MakeRun(int damagedTile) {
@@ -388,7 +379,7 @@ void TestMosaic::turnedTileIsUpright() {
   const std::string tile = TileFileName(Path(""), 1);
   for (const QSize stored : {QSize(96, 64), QSize(64, 96), QSize(160, 64)}) {
     SaveJpegFile(Noise(stored.width(), stored.height(), 3), Path("stored.jpg"));
-    QCOMPARE(CellScale(stored.width(), stored.height(), 32), 4);
+    QCOMPARE(CellEighths(stored.width(), stored.height(), 32), 4);
     for (int orientation = 0; orientation <= 8; ++orientation) {
       QVERIFY(WriteFile(tile, WithApp1(ReadFile(Path("stored.jpg")), CameraExif(orientation))));
       const QImage upright = Upright(Decoded(tile, 4), orientation);
@@ -798,22 +789,18 @@ void TestMosaic::namesAsTheSystemGivesThem() {
   for (const std::string& path : {named(photo), target, output}) std::remove(path.c_str());
 }
 
-// A system that gives no thread: an error that says so, no file named, none left, the earlier
-// mosaic kept.
+// A system that gives fewer threads than asked for, or none, gets the same mosaic: made on those it
+// gives, or on the program's own thread.
 void TestMosaic::noThreadToBeHad() {
   MakeRun();
-  QVERIFY(WriteFile(Path("none.jpg"), "an earlier mosaic"));
-  const QStringList before = Entries(dir_->path());
-  WorkerThreads::LimitForTesting(0);
-  try {
-    AssembleMosaic(Path("target.bmp"), Path("tiles"), Path("none.jpg"), 16, 4);
-    QFAIL("written");
-  } catch (const EThread& e) {
-    QVERIFY2(e.Message().rfind("スレッド作成エラー：", 0) == 0 && e.Message().find(Path("")) == std::string::npos, e.what());
+  AssembleMosaic(Path("target.bmp"), Path("tiles"), Path("all.jpg"), 16, 4);
+  for (const int threads : {2, 0}) {
+    WorkPool::LimitForTesting(threads);
+    const std::string mosaic = Path(QString("threads-%1.jpg").arg(threads));
+    AssembleMosaic(Path("target.bmp"), Path("tiles"), mosaic, 16, 4);
+    WorkPool::LimitForTesting(-1);
+    QCOMPARE(ReadFile(mosaic), ReadFile(Path("all.jpg")));
   }
-  WorkerThreads::LimitForTesting(-1);
-  QCOMPARE(Entries(dir_->path()), before);
-  QCOMPARE(ReadFile(Path("none.jpg")), QByteArray("an earlier mosaic"));
 }
 
 // Memory that cannot be had is said to be that, never a fault of the tile being made (a cell of
@@ -831,4 +818,5 @@ void TestMosaic::outOfMemoryIsNoTilesFault() {
 }
 
 QTEST_GUILESS_MAIN(TestMosaic)
+#include "tiles/tile_name.h"
 #include "tst_mosaic.moc"

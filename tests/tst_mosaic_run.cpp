@@ -11,9 +11,10 @@
 
 #include "main_form.h"
 #include "modal_driver.h"
+#include "platform/bmp_reader.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
-#include "platform/worker_threads.h"
+#include "platform/work_pool.h"
 #include "progress_dialog.h"
 #include "test_support.h"
 
@@ -74,28 +75,6 @@ uint32_t PixelAt(const TBitmap& surface, int x, int y) {
   return surface.ScanLine(DevicePixel(y, ratio))[DevicePixel(x, ratio)];
 }
 
-// The whole decoded picture of a JPEG file.
-QImage Decoded(const std::string& path) {
-  TJPEGImage jpeg;
-  jpeg.LoadFromFile(path);
-  jpeg.StartDecode();
-  QImage image(jpeg.Width(), jpeg.Height(), QImage::Format_RGB32);
-  for (int y = 0; y < image.height(); ++y)
-    std::memcpy(image.scanLine(y), jpeg.ReadRow(), size_t(image.width()) * 4);
-  return image;
-}
-
-// A preview cell of `size` x `size` pixels from `picture`: each pixel the picture's pixel nearest
-// to its centre, from the top-left (width - 1) x (height - 1) pixels.
-QImage CellOf(const QImage& picture, int size) {
-  QImage cell(size, size, QImage::Format_RGB32);
-  for (int y = 0; y < size; ++y)
-    for (int x = 0; x < size; ++x)
-      cell.setPixel(x, y, picture.pixel(int((x + 0.5) * (picture.width() - 1) / size),
-                                         int((y + 0.5) * (picture.height() - 1) / size)));
-  return cell;
-}
-
 // The device pixels of `rect` (in the surface's pixels) as an image.
 QImage Region(const TBitmap& surface, const TRect& rect) {
   return surface.Image().copy(rect.Left, rect.Top, rect.Width(), rect.Height()).convertToFormat(QImage::Format_RGB32);
@@ -121,6 +100,7 @@ class TestMosaicRun : public QObject {
   void previewCell();
   void previewSurface_data();
   void previewSurface();
+  void runPaintsEveryCellLeavingTheSeams_data();
   void runPaintsEveryCellLeavingTheSeams();
   void cellsHaveTheScreensPixels();
   void phonePortraitIsPaintedUpright();
@@ -158,7 +138,7 @@ void TestMosaicRun::init() {
 }
 
 void TestMosaicRun::cleanup() {
-  WorkerThreads::LimitForTesting(-1);
+  WorkPool::LimitForTesting(-1);
   delete Form1;
   Form1 = nullptr;
   Form2 = nullptr;
@@ -170,7 +150,7 @@ void TestMosaicRun::Prepare(const TilePictures& catalogue, int width, int height
   const std::string target = PathFromText(dir_->filePath("target.bmp"));
   QVERIFY(WriteBmp(target, width, height, pixels));
   TBitmap picture;
-  picture.LoadFromFile(target);
+  picture = ReadBmpFile(target);
   Form1->Image1->SetPicture(std::move(picture));
   Form1->TargetFileName = target;
   Form1->TilePictures = catalogue;
@@ -238,7 +218,16 @@ void TestMosaicRun::previewSurface() {
   QVERIFY(AllWhite(s));
 }
 
+void TestMosaicRun::runPaintsEveryCellLeavingTheSeams_data() {
+  QTest::addColumn<int>("threads");  // the threads the system gives (-1: as many as asked for)
+  QTest::newRow("on every core") << -1;
+  // The worker's own thread, and none for its pool: the worker makes each tile itself.
+  QTest::newRow("on the worker's thread alone") << 1;
+}
+
 void TestMosaicRun::runPaintsEveryCellLeavingTheSeams() {
+  QFETCH(int, threads);
+  WorkPool::LimitForTesting(threads);
   const uint32_t red = 0xB02020, blue = 0x2040B0;
   const TilePictures catalogue = {SolidEntry(dir_->filePath("a.jpg").toStdString(), red, 21, 13),
                                   SolidEntry(dir_->filePath("b.jpg").toStdString(), blue, 9, 30)};
@@ -415,7 +404,7 @@ void TestMosaicRun::startRefuses() {
   if (fault == "catalogue") {
     Form1->TilePictures.clear();
   } else if (fault == "thread") {
-    WorkerThreads::LimitForTesting(0);
+    WorkPool::LimitForTesting(0);
   } else {
     Form1->EditOutputDir->clear();
     Form1->ButtonStart->setEnabled(true);  // as after typing it away once START was enabled
@@ -432,7 +421,7 @@ void TestMosaicRun::startRefuses() {
 }
 
 enum class RunFault { MissingOutputDirectory, DamagedPicture, LaterPickDamaged, TargetDeleted, TileHeldOpen,
-                      FolderAtATilesName, NoThreadForTheWork };
+                      FolderAtATilesName };
 Q_DECLARE_METATYPE(RunFault)
 
 void TestMosaicRun::failedRunIsShown_data() {
@@ -443,8 +432,6 @@ void TestMosaicRun::failedRunIsShown_data() {
   QTest::newRow("target deleted after it was opened") << RunFault::TargetDeleted;
   // A tile replaces a file or a link of its name, never anything else: the run stops there.
   QTest::newRow("a folder where the second tile goes") << RunFault::FolderAtATilesName;
-  // The worker's thread is made, its pool's are not: the machine's fault, not a picture's.
-  QTest::newRow("no thread for the tiles' work") << RunFault::NoThreadForTheWork;
 #ifdef _WIN32
   QTest::newRow("earlier tile held open by a viewer") << RunFault::TileHeldOpen;
 #endif
@@ -473,7 +460,6 @@ void TestMosaicRun::failedRunIsShown() {
       QVERIFY(viewer);
       break;
     case RunFault::FolderAtATilesName: QVERIFY(QDir().mkpath(TextFromPath(TileFileName(PathFromText(output_), 2)))); break;
-    case RunFault::NoThreadForTheWork: WorkerThreads::LimitForTesting(1); break;
   }
 
   QString shown;
@@ -512,10 +498,6 @@ void TestMosaicRun::failedRunIsShown() {
       QVERIFY2(shown.contains(TextFromPath(TileFileName(PathFromText(output_), 2))) &&
                    shown.contains("Not a regular file: a directory"),
                qPrintable(shown));
-      break;
-    case RunFault::NoThreadForTheWork:
-      QVERIFY2(shown.startsWith(QString::fromUtf8("スレッド作成エラー：")), qPrintable(shown));
-      WorkerThreads::LimitForTesting(-1);
       break;
   }
   QVERIFY(Form1->AssignWorker->FatalException());
@@ -636,4 +618,5 @@ void TestMosaicRun::endToEndThroughTheDialogs() {
 }
 
 QTEST_MAIN(TestMosaicRun)
+#include "tiles/tile_name.h"
 #include "tst_mosaic_run.moc"

@@ -8,31 +8,10 @@
 
 #include "platform/exif_orientation.h"
 #include "platform/jpeg.h"
+#include "run/tile_transcoder.h"
 #include "test_support.h"
-#include "tile_transcoder.h"
 
 namespace {
-
-// The stored pixels of a JPEG file, as decoded.
-QImage Decoded(const std::string& path) {
-  TJPEGImage jpeg;
-  jpeg.LoadFromFile(path);
-  jpeg.StartDecode();
-  QImage image(jpeg.Width(), jpeg.Height(), QImage::Format_RGB32);
-  for (int y = 0; y < image.height(); ++y) std::memcpy(image.scanLine(y), jpeg.ReadRow(), size_t(image.width()) * 4);
-  return image;
-}
-
-// The preview cell's rule: each pixel the one nearest its centre, of the top-left
-// (width - 1) x (height - 1) pixels.
-QImage CellOf(const QImage& picture, int size) {
-  QImage cell(size, size, QImage::Format_RGB32);
-  for (int y = 0; y < size; ++y)
-    for (int x = 0; x < size; ++x)
-      cell.setPixel(x, y, picture.pixel(int((x + 0.5) * (picture.width() - 1) / size),
-                                         int((y + 0.5) * (picture.height() - 1) / size)));
-  return cell;
-}
 
 // What Qt's image reader takes the EXIF orientation to mean, as its documentation words it:
 // 5 flips top to bottom, then turns a quarter clockwise; 7 mirrors, then turns.

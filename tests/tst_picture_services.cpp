@@ -8,10 +8,10 @@
 #include <QtTest>
 
 #include "hostile_jpeg.h"
-#include "tile_transcoder.h"
 #include "platform/bmp_reader.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
+#include "run/tile_transcoder.h"
 #include "test_support.h"
 
 #ifdef _WIN32
@@ -28,7 +28,7 @@ namespace {
 void LoadPicture(const std::string& path, bool bitmap) {
   if (bitmap) {
     TBitmap picture;
-    picture.LoadFromFile(path);
+    picture = ReadBmpFile(path);
   } else {
     TJPEGImage jpeg;
     jpeg.LoadFromFile(path);
@@ -40,7 +40,7 @@ QString Outcome(const std::string& path, int* width, int* height, QString* messa
   try {
     TBitmap bitmap;
     if (path.ends_with(".bmp")) {
-      bitmap.LoadFromFile(path);
+      bitmap = ReadBmpFile(path);
     } else {
       TJPEGImage jpeg;
       jpeg.LoadFromFile(path);
@@ -223,7 +223,7 @@ void TestPictureServices::narrowChannelsAreShifted() {
   const std::string path = PathFromText(dir.filePath("pixel.bmp"));
   QVERIFY(WriteFile(path, BitfieldsBitmap(bits, masks, {word, 0})));
   TBitmap bitmap;
-  bitmap.LoadFromFile(path);
+  bitmap = ReadBmpFile(path);
   QCOMPARE(bitmap.Width(), 2);
   QCOMPARE(bitmap.ScanLine(0)[0] & 0xFFFFFF, expected);
   QCOMPARE(bitmap.ScanLine(0)[1] & 0xFFFFFF, 0u);
@@ -237,7 +237,7 @@ void TestPictureServices::bitmapPixelsMatchQtReader() {
       QImage(QString::fromStdString(TestData(reference.toStdString())), "BMP").convertToFormat(QImage::Format_RGB32);
   QVERIFY(!expectedImage.isNull());
   TBitmap bitmap;
-  bitmap.LoadFromFile(file);
+  bitmap = ReadBmpFile(file);
   QCOMPARE(bitmap.Width(), expectedImage.width());
   QCOMPARE(bitmap.Height(), expectedImage.height());
   for (int y = 0; y < bitmap.Height(); ++y) {
@@ -404,7 +404,7 @@ void TestPictureServices::diskFilesNamedLikeDevicesAreRead() {
     const std::string path = Join(directory, PathFromText(name));
     if (name.endsWith(".bmp")) {
       TBitmap picture;
-      picture.LoadFromFile(path);
+      picture = ReadBmpFile(path);
       QCOMPARE(picture.Width(), 127);
     } else {
       TJPEGImage picture;
@@ -432,7 +432,7 @@ void TestPictureServices::relativePathsUnderADeepCurrentDirectory() {
   } back{was};
   QVERIFY(WriteFile("target.bmp", ReadFile(TestData("bmp/good/pal8.bmp"))));
   TBitmap target;
-  target.LoadFromFile("target.bmp");
+  target = ReadBmpFile("target.bmp");
   QCOMPARE(target.Width(), 127);
   QVERIFY(MakeDirectories("tiles"));
   QVERIFY(DirectoryExists("tiles"));

@@ -6,11 +6,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "catalogue/signature_pool.h"
 #include "hostile_jpeg.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
-#include "platform/worker_threads.h"
-#include "signature_pool.h"
+#include "platform/work_pool.h"
 #include "test_support.h"
 
 namespace {
@@ -51,7 +51,7 @@ class TestSignaturePool : public QObject {
     QVERIFY(confined);
     QCOMPARE(JpegBufferBudget(), kJpegBufferBudgetLeast);
   }
-  void cleanup() { WorkerThreads::LimitForTesting(-1); }
+  void cleanup() { WorkPool::LimitForTesting(-1); }
   void sameAsOneByOne_data();
   void sameAsOneByOne();
   void failureStopsInOrder_data();
@@ -153,25 +153,35 @@ void TestSignaturePool::bufferedPicturesBeyondTheBudget() {
   header.LoadFromFile(pictures[0].FileName);
   QVERIFY(header.BufferBytes() * 4 > JpegBufferBudget());
   ExpectOneByOne(pictures, workers);
+  // Packed: with every header read first, the first picture started is the largest buffered one
+  // (the last of equals), not the first of the catalogue, as a pool in catalogue order would.
+  if (!largeFiles) return;
+  TilePictures again = pictures;
+  SignaturePool pool(again.begin(), int32_t(again.size()), workers);
+  for (int32_t i = 0; i < int32_t(again.size()); ++i) pool.WaitFor(i);
+  const std::vector<int32_t> started = pool.StartedForTesting();
+  QVERIFY(started.size() >= again.size());
+  QCOMPARE(started.front(), 7);
 }
 
 void TestSignaturePool::threadsStarted_data() {
   QTest::addColumn<int>("entries");
   QTest::addColumn<int>("workers");
   QTest::addColumn<int>("limit");    // the threads the system gives (-1: as many as asked for)
-  QTest::addColumn<int>("threads");  // -1: none, and the pool raises EThread
+  QTest::addColumn<int>("threads");
   QTest::newRow("no entries, one worker") << 0 << 1 << -1 << 0;
   QTest::newRow("no entries, four workers") << 0 << 4 << -1 << 0;
   QTest::newRow("fewer entries than workers") << 2 << 8 << -1 << 2;
   QTest::newRow("more entries than workers") << 9 << 3 << -1 << 3;
   QTest::newRow("no worker asked for still works") << 9 << 0 << -1 << 1;
   QTest::newRow("the system gives two of eight") << 9 << 8 << 2 << 2;
-  QTest::newRow("the system gives none") << 9 << 8 << 0 << -1;
+  // The caller's own thread, in WaitFor, does the work.
+  QTest::newRow("the system gives none") << 9 << 8 << 0 << 0;
 }
 
 // A pool starts no thread it has no entry for; one over no entries needs no WaitFor, and its
 // destructor returns. Where the system gives fewer threads than asked for, those it gives do the
-// work; where it gives none, the pool says so.
+// work; where it gives none, the thread that waits for the signatures does.
 void TestSignaturePool::threadsStarted() {
   QFETCH(int, entries);
   QFETCH(int, workers);
@@ -182,11 +192,7 @@ void TestSignaturePool::threadsStarted() {
   pictures.resize(size_t(entries));
   TilePictures expected = pictures;
   for (TilePicture& tile : expected) ComputeSignature(tile);
-  WorkerThreads::LimitForTesting(limit);
-  if (threads < 0) {
-    QVERIFY_THROWS_EXCEPTION(EThread, SignaturePool(pictures.begin(), entries, workers));
-    return;
-  }
+  WorkPool::LimitForTesting(limit);
   {
     SignaturePool pool(pictures.begin(), entries, workers);
     QCOMPARE(pool.Threads(), threads);

@@ -10,7 +10,7 @@
 #include "modal_driver.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
-#include "platform/worker_threads.h"
+#include "platform/work_pool.h"
 #include "progress_dialog.h"
 #include "test_support.h"
 
@@ -95,7 +95,7 @@ void TestSignatureRun::init() {
 }
 
 void TestSignatureRun::cleanup() {
-  WorkerThreads::LimitForTesting(-1);
+  WorkPool::LimitForTesting(-1);
   delete Form1;
   Form1 = nullptr;
   Form2 = nullptr;
@@ -234,12 +234,12 @@ void TestSignatureRun::undecodablePictureStopsTheRun() {
 void TestSignatureRun::noThreadToBeHad_data() {
   QTest::addColumn<int>("threads");  // the threads the system gives
   QTest::newRow("none: not even the reader's") << 0;
-  QTest::newRow("the reader's, none for its pool") << 1;
 }
 
 // A machine that gives no thread to measure with: the box says so, names no picture (it is no
 // picture's fault) and says that none was measured; "Wait..." is gone, the catalogue is empty, so
-// that no signature never computed reaches a run.
+// that no signature never computed reaches a run. (One that gives the reader its thread, and none
+// for its pool, is measured by the reader's own thread: tst_signature_pool.)
 void TestSignatureRun::noThreadToBeHad() {
   QFETCH(int, threads);
   Copy("a.jpg", "jpeg/good/ljt-testorig.jpg");
@@ -249,10 +249,10 @@ void TestSignatureRun::noThreadToBeHad() {
   ModalDriver driver;
   driver.Then(TypeDirectory(dir_.path())).Then([&](QWidget* modal) {
     if (!modal || modal->objectName() != "ErrorBox") return false;
-    WorkerThreads::LimitForTesting(-1);  // the box's own
+    WorkPool::LimitForTesting(-1);  // the box's own
     return AcceptErrorBox(&error)(modal);
   });
-  WorkerThreads::LimitForTesting(threads);
+  WorkPool::LimitForTesting(threads);
   Form1->SpeedButton1->click();
   QVERIFY(driver.Done());
   QCOMPARE(error, QString::fromUtf8("スレッド作成エラー：") + QString::fromStdString(SystemReason(EAGAIN)) +

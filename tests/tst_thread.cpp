@@ -1,5 +1,6 @@
 // Worker threads: suspended start, RunOnUiThread's order, blocking and exceptions, and a
-// destructor that serves the worker's calls while it waits.
+// destructor that serves the worker's calls while it waits; the work pool under every stage; the
+// meter of the waits.
 #include <QThread>
 #include <QtTest>
 #include <atomic>
@@ -9,8 +10,11 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/jpeg.h"
 #include "platform/memory_budget.h"
 #include "platform/thread.h"
+#include "platform/wait_meter.h"
+#include "platform/work_pool.h"
 #include "test_support.h"
 
 namespace {
@@ -67,6 +71,11 @@ class TestThread : public QObject {
   void memoryBudgetMakesLateComersWait();
   void memoryBudgetServesOversizedRequestAlone();
   void workersFollowTheProcessorsAllowed();
+  void cleanup() { WorkPool::LimitForTesting(-1); }
+  void poolDoesEveryPieceOnce_data();
+  void poolDoesEveryPieceOnce();
+  void poolStopsAtTheFirstError();
+  void meterCountsTheWaitsItIsHanded();
 };
 
 void TestThread::nothingRunsBeforeStart() {
@@ -220,6 +229,96 @@ void TestThread::workersFollowTheProcessorsAllowed() {
     QCOMPARE(DefaultWorkerCount(), 1);
   }
   QCOMPARE(DefaultWorkerCount(), all);
+}
+
+void TestThread::poolDoesEveryPieceOnce_data() {
+  QTest::addColumn<int>("workers");
+  QTest::addColumn<int>("limit");   // the threads the system gives (-1: as many as asked for)
+  QTest::addColumn<int>("threads");  // the pool's
+  QTest::newRow("one") << 1 << -1 << 1;
+  QTest::newRow("eight") << 8 << -1 << 8;
+  QTest::newRow("the system gives three of eight") << 8 << 3 << 3;
+  // The threads that wait for the results do the work.
+  QTest::newRow("the system gives none") << 8 << 0 << 0;
+}
+
+// Each piece is handed out once and done once, in whatever order, whatever threads the system
+// gives: with none, by the thread that waits.
+void TestThread::poolDoesEveryPieceOnce() {
+  QFETCH(int, workers);
+  QFETCH(int, limit);
+  QFETCH(int, threads);
+  WorkPool::LimitForTesting(limit);
+  constexpr int kPieces = 2000;
+  std::vector<int> done(kPieces, 0);
+  int next = 0, finished = 0;
+  WorkPool pool(workers, [&](bool* end) -> WorkPool::Work {
+    if (next == kPieces) {
+      *end = true;
+      return {};
+    }
+    return [&, i = next++](WorkPool::Lock& lock) {
+      WorkPool::Unlocked(lock, [&] { ++done[size_t(i)]; });
+      ++finished;
+    };
+  });
+  QCOMPARE(pool.Threads(), threads);
+  WorkPool::Lock lock(pool.Mutex());
+  pool.Wait(lock, [&] { return finished == kPieces; });
+  QVERIFY(std::all_of(done.begin(), done.end(), [](int n) { return n == 1; }));
+}
+
+// InParallel raises the first error once the threads have stopped, and starts nothing after it.
+void TestThread::poolStopsAtTheFirstError() {
+  std::atomic<int> started{0};
+  try {
+    InParallel(4, 100000, [&](size_t i) {
+      ++started;
+      if (i == 10) throw EReadError("the tenth");
+    });
+    QFAIL("no error");
+  } catch (const EReadError& e) {
+    QCOMPARE(e.Message(), std::string("the tenth"));
+  }
+  QVERIFY2(started < 1000, qPrintable(QString::number(started)));
+}
+
+// A meter counts what it is handed: a pool's threads with nothing to start (work), a decode's file
+// (the file system) and its wait for the buffer budget (memory), each at least as long as the test
+// makes it; nothing where no meter is handed. (Lower bounds only: no figure of speed.)
+void TestThread::meterCountsTheWaitsItIsHanded() {
+  WaitMeter meter;
+  {
+    bool go = false;
+    WorkPool pool(2, [&](bool* end) -> WorkPool::Work {
+      *end = go;
+      return {};
+    }, &meter);
+    QTest::qWait(100);  // both threads idle
+    WorkPool::Lock lock(pool.Mutex());
+    go = true;
+    pool.Notify();
+  }
+  QVERIFY2(meter.Totals().Seconds[int(Wait::Work)] >= 0.15, qPrintable(QString::number(meter.Totals().Seconds[int(Wait::Work)])));
+
+  meter.Reset();
+  const std::string progressive = TestData("jpeg/good/jd-progressive3.jpg");
+  std::optional<MemoryBudget::Share> budget(std::in_place, DecodeBufferBudget(), JpegBufferBudget());
+  bool buffered = false;
+  std::thread decode([&] {
+    TJPEGImage jpeg(&meter);
+    jpeg.LoadFromFile(progressive);
+    buffered = jpeg.BufferBytes() > 0;
+    jpeg.StartDecode();  // waits for the budget, which the test holds whole
+  });
+  QTest::qWait(100);
+  budget.reset();
+  decode.join();
+  QVERIFY(buffered);
+  const Waits waits = meter.Totals();
+  QVERIFY2(waits.Seconds[int(Wait::Memory)] >= 0.09, qPrintable(QString::number(waits.Seconds[int(Wait::Memory)])));
+  QVERIFY(waits.Seconds[int(Wait::FileSystem)] > 0);
+  QCOMPARE(waits.Seconds[int(Wait::Work)], 0.0);
 }
 
 QTEST_GUILESS_MAIN(TestThread)

@@ -9,12 +9,12 @@
 
 #include <random>
 
-#include "catalogue_scan.h"
+#include "catalogue/catalogue_scan.h"
 #include "platform/exceptions.h"
 #include "platform/system/replacing_file.h"
+#include "run/tile_assignment.h"
+#include "run/tile_pipeline.h"
 #include "test_support.h"
-#include "tile_assignment.h"
-#include "tile_pipeline.h"
 
 namespace {
 
@@ -522,4 +522,5 @@ void TestTileAssignment::startRemovesWhatAKilledRunLeft() {
 }
 
 QTEST_GUILESS_MAIN(TestTileAssignment)
+#include "tiles/tile_name.h"
 #include "tst_tile_assignment.moc"

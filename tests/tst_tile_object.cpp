@@ -3,9 +3,9 @@
 
 #include <random>
 
+#include "catalogue/tile_object.h"
 #include "platform/exceptions.h"
 #include "test_support.h"
-#include "tile_object.h"
 
 class TestTileObject : public QObject {
   Q_OBJECT

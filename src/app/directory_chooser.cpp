@@ -10,8 +10,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "platform/system/directory.h"
 #include "platform/exceptions.h"
+#include "platform/system/directory.h"
 #include "platform/system/path.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "accessible_roles.h"
 #include "directory_chooser.h"
 #include "error_box.h"
+#include "platform/bmp_reader.h"
 #include "platform/system/path.h"
 #include "progress_dialog.h"
 #include "readbase_thread.h"
@@ -110,7 +111,7 @@ void TForm1::Button1Click() {
     // error box names it, as every box names the file at fault.
     TBitmap picture;
     try {
-      picture.LoadFromFile(path);
+      picture = ReadBmpFile(path);
     } catch (...) {
       RethrowNamingFile(path);
     }
@@ -155,6 +156,7 @@ void TForm1::MeasureBaseDirectory(const std::string& directory) {
   reader->Current = TilePictures.begin();
   reader->Count = static_cast<int32_t>(TilePictures.size());
   reader->Workers = SignatureWorkers;
+  reader->Meter = Meter;
   reader->Start();
   Form2->exec();
   reader->WaitFor(RepaintWindows);  // the user may have closed the dialog early
@@ -196,6 +198,7 @@ void TForm1::ButtonStartClick() {
   AssignWorker->Last = AssignWorker->Catalogue.cend();
   AssignWorker->OutputDir = PathFromText(EditOutputDir->text());
   AssignWorker->Workers = RunWorkers;
+  AssignWorker->Meter = Meter;
   AssignWorker->PreviewScale = scale;
   AssignWorker->Start();
   ButtonStart->setEnabled(false);

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "catalogue_scan.h"
-#include "signature_pool.h"
+#include "catalogue/catalogue_scan.h"
+#include "catalogue/signature_pool.h"
 #include "tilemaker_thread.h"
 #include "ui_main_form.h"
 
@@ -26,6 +26,7 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   std::string TargetFileName;
   int SignatureWorkers = DefaultWorkerCount();  // pictures the signature reader decodes at once
   int RunWorkers = DefaultWorkerCount();        // picks a run transcodes at once
+  WaitMeter* Meter = nullptr;  // what counts the workers' waits, where they are measured (varnelle-bench)
 
   // The commands. Each may raise; the buttons run them through Guarded.
   void Button1Click();

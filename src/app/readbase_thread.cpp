@@ -28,7 +28,7 @@ void BaseColor::MeasureAll() {
   if (Count > 0) {
     RunOnUiThread(&BaseColor::ShowProgress);  // the first picture starts once the dialog is up
     auto lastCall = std::chrono::steady_clock::now();
-    SignaturePool pool(Current, Count, Workers);
+    SignaturePool pool(Current, Count, Workers, Meter);
     for (;;) {
       pool.WaitFor(Index);
       ++Current;

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "catalogue_scan.h"
+#include "catalogue/catalogue_scan.h"
+#include "catalogue/signature_pool.h"
 #include "platform/thread.h"
-#include "signature_pool.h"
 
 class BaseColor : public TThread {
  public:

@@ -5,10 +5,11 @@
 
 #include "error_box.h"
 #include "main_form.h"
+#include "tiles/tile_name.h"
 
 void TileAssign::Execute() {
   try {
-    const bool ended = Run([this] { QueueCell(); }, [this] { return Terminated(); });
+    const bool ended = Run([this] { QueueCell(); }, [this] { return Terminated(); }, Meter);
     FlushCells();
     if (ended) RunOnUiThread(&TileAssign::EnableStart);
   } catch (...) {

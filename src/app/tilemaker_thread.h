@@ -3,16 +3,40 @@
 // enables START too and shows its error in the error box.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <vector>
 
-#include "catalogue_scan.h"
+#include "catalogue/catalogue_scan.h"
 #include "platform/thread.h"
-#include "tile_assignment.h"
+#include "run/tile_assignment.h"
+
+// The device pixels per unit of the screen the preview is on: set on the UI thread, read by the
+// threads that make cells. Copies take the value.
+class ScreenScale {
+ public:
+  ScreenScale(double ratio = 1.0) : ratio_(ratio) {}  // NOLINT: a scale is a number
+  ScreenScale(const ScreenScale& other) : ratio_(other.Get()) {}
+  ScreenScale& operator=(const ScreenScale& other) { return *this = other.Get(); }
+  ScreenScale& operator=(double ratio) {
+    ratio_.store(ratio, std::memory_order_relaxed);
+    return *this;
+  }
+  double Get() const { return ratio_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<double> ratio_;
+};
 
 class TileAssign : public TThread, public TileAssignment {
  public:
-  explicit TileAssign(bool createSuspended) : TThread(createSuspended) {}
+  explicit TileAssign(bool createSuspended) : TThread(createSuspended) {
+    PreviewCellPixels = [this] { return DevicePixel(kPreviewCell, PreviewScale.Get()); };
+  }
+
+  // Device pixels per unit of the screen the preview is on; may change during the run (the
+  // window moved to another screen), and the cells transcoded after that follow it.
+  ScreenScale PreviewScale;
   ~TileAssign() override { WaitFor(); }
 
   // The run's own copy of the catalogue, taken at START: choosing the base directory again

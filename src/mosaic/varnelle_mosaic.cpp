@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "mosaic_assembler.h"
+#include "mosaic/mosaic_assembler.h"
+#include "mosaic/target_maker.h"
 #include "platform/exceptions.h"
 #include "platform/system/path.h"
 #include "platform/system/process.h"
-#include "target_maker.h"
-#include "tile_assignment.h"
+#include "tiles/tile_name.h"
 
 namespace {
 
@@ -130,8 +130,8 @@ int Run(int argc, char** argv) {
   parser.addPositionalArgument("command", "target or assemble, then its files");
   const QCommandLineOption tilesOption("tiles", "target: at most N pixels, one tile each (default 999).", "N", "999");
   const QCommandLineOption cellOption(
-      "cell", QString("assemble: cells of PIXELS x PIXELS (default %1).").arg(kDefaultCell), "PIXELS",
-      QString::number(kDefaultCell));
+      "cell", QString("assemble: cells of PIXELS x PIXELS (default %1).").arg(kDefaultMosaicCell), "PIXELS",
+      QString::number(kDefaultMosaicCell));
   parser.addOption(tilesOption);
   parser.addOption(cellOption);
 
@@ -165,7 +165,7 @@ int Run(int argc, char** argv) {
     int cell = 0;
     if (files.size() != 3) return Misused("assemble takes the target bitmap, the tile folder and the mosaic to write");
     if (parser.isSet(tilesOption)) return Misused("--tiles is an option of target");
-    if (!Number(parser.value(cellOption), &cell) || cell < kMinCell || cell > kMaxJpegSide)
+    if (!Number(parser.value(cellOption), &cell) || !CellInRange(cell))
       return Misused(QString("--cell takes a number from %1 to %2").arg(kMinCell).arg(kMaxJpegSide));
     if (!EndsIn(files[2], {".jpg", ".jpeg"}))
       return Misused("the mosaic is written as a JPEG file: its name ends in .jpg or .jpeg");

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/bmp_reader.h"
 #include "platform/exceptions.h"
 
 TBitmap::TBitmap(int width, int height) {
@@ -22,7 +21,6 @@ TRect DeviceRect(const TRect& rect, double ratio) {
           DevicePixel(rect.Bottom, ratio)};
 }
 
-void TBitmap::LoadFromFile(const std::string& path) { *this = ReadBmpFile(path); }
 
 void TBitmap::FillRect(const TRect& units, uint32_t colour) {
   if (image_.isNull()) return;

@@ -54,9 +54,6 @@ class TBitmap {
     return reinterpret_cast<const uint32_t*>(image_.constScanLine(row));
   }
 
-  // Reads a Windows bitmap file (see bmp_reader.h for the errors).
-  void LoadFromFile(const std::string& path);
-
   // Device pixels per unit of the canvas's coordinates (1 unless set); Width() and Height() stay
   // in pixels. The image carries it too, so Qt draws the bitmap at its size in units.
   double DevicePixelRatio() const { return image_.isNull() ? 1.0 : image_.devicePixelRatio(); }

@@ -25,17 +25,13 @@ std::string SystemReason(int error) { return std::generic_category().message(err
 EFOpenError FileOpenError(const std::string& path, int error) { return FileOpenError(path, SystemReason(error)); }
 
 EFOpenError FileOpenError(const std::string& path, const std::string& reason) {
-  return EFOpenError("ファイル " + path + " は開けません。 " + reason + " ");
+  return EFOpenError("ファイル " + path + " は開けません。 " + reason + " ", path);
 }
 
 EFCreateError FileCreateError(const std::string& path, int error) { return FileCreateError(path, SystemReason(error)); }
 
 EFCreateError FileCreateError(const std::string& path, const std::string& reason) {
-  return EFCreateError("ファイル " + path + " を作成できません。 " + reason + " ");
-}
-
-std::string NamingFile(const std::string& path, const std::string& message) {
-  return message.find(path) != std::string::npos ? message : path + ": " + message;
+  return EFCreateError("ファイル " + path + " を作成できません。 " + reason + " ", path);
 }
 
 bool IsFileFault(const std::exception_ptr& error) {
@@ -58,6 +54,7 @@ void RethrowNamingFile(const std::string& path) {
   try {
     throw;
   } catch (const Exception& e) {
-    std::rethrow_exception(e.Renamed(NamingFile(path, e.Message())));
+    if (!e.File().empty()) throw;
+    std::rethrow_exception(e.Renamed(path + ": " + e.Message(), path));
   }
 }

@@ -7,18 +7,22 @@
 
 class Exception : public std::exception {
  public:
-  explicit Exception(std::string message) : message_(std::move(message)) {}
+  // `file`: the file at fault, which the message names (empty where it names none).
+  explicit Exception(std::string message, std::string file = {})
+      : message_(std::move(message)), file_(std::move(file)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& Message() const { return message_; }
+  const std::string& File() const { return file_; }
   // The class's own name ("EJPEG", "EReadError", ...), for reports that must say which error it was.
   virtual const char* ClassName() const noexcept { return "Exception"; }
-  // An error of this same class with another message.
-  virtual std::exception_ptr Renamed(std::string message) const {
-    return std::make_exception_ptr(Exception(std::move(message)));
+  // An error of this same class with another message, naming `file`.
+  virtual std::exception_ptr Renamed(std::string message, std::string file) const {
+    return std::make_exception_ptr(Exception(std::move(message), std::move(file)));
   }
 
  private:
   std::string message_;
+  std::string file_;
 };
 
 #define VARNELLE_EXCEPTION(Name, Base)                                        \
@@ -26,9 +30,9 @@ class Exception : public std::exception {
    public:                                                                    \
     using Base::Base;                                                         \
     const char* ClassName() const noexcept override { return #Name; }         \
-    std::exception_ptr Renamed(std::string message) const override {          \
-      return std::make_exception_ptr(Name(std::move(message)));               \
-    }                                                                         \
+    std::exception_ptr Renamed(std::string message, std::string file) const override { \
+      return std::make_exception_ptr(Name(std::move(message), std::move(file)));      \
+    }                                                                                 \
   };
 
 // Raised to end a handler silently: the error box drops it.
@@ -53,16 +57,14 @@ inline constexpr const char* kInvalidBitmap = "ビットマップイメージが
 inline constexpr const char* kCannotCreateDirectory = "ディレクトリを作成できません";
 }  // namespace platform_text
 
-// `message` naming the file `path`: as it is where it names it already, else after "<path>: ".
-std::string NamingFile(const std::string& path, const std::string& message);
-
 // Whether `error` may be a file's fault: an Exception, but for out of memory (EOutOfMemory) and a
 // thread that could not be made (EThread), which are the machine's.
 bool IsFileFault(const std::exception_ptr& error);
 
-// In a handler: raises the exception being handled again, of its own class, its message naming
-// the file `path` that was being read or written. Out of memory, a thread that could not be made,
-// and whatever is no Exception are no file's fault: they go on as they are.
+// In a handler: raises the exception being handled again, of its own class, naming the file
+// `path` that was being read or written ("<path>: <message>"), unless it names its file already.
+// Out of memory, a thread that could not be made, and whatever is no Exception are no file's
+// fault: they go on as they are.
 [[noreturn]] void RethrowNamingFile(const std::string& path);
 
 // The message of any error, for a report that must say something: an Exception's own message,

@@ -21,6 +21,14 @@ std::vector<uint8_t> ExifOrientationSegment(int orientation);
 // Whether the picture is turned a quarter (5 to 8): upright, its width is its stored height.
 inline constexpr bool SwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
 
+// The size of a picture of `width` x `height` stored pixels as it shows upright.
+struct UprightSize {
+  int Width;
+  int Height;
+  UprightSize(int width, int height, int orientation)
+      : Width(SwapsSides(orientation) ? height : width), Height(SwapsSides(orientation) ? width : height) {}
+};
+
 // Where the pixel at (x, y) of the upright picture lies in the stored one, `width` x `height`
 // stored pixels.
 struct PixelPosition {

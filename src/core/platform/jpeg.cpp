@@ -114,22 +114,25 @@ bool CreateDecompress(jpeg_decompress_struct* cinfo, ErrorManager* errors) {
 
 // The file's bytes for libjpeg, as its own stdio source gives them (an empty file is an error; at
 // the end of a file cut short, a made-up end marker and a warning), read 64 KiB at a time, the
-// time of each read counted as the file system's (wait_meter).
+// time of each read counted as the file system's where the decode has a meter.
 struct FileSource {
   static constexpr size_t kBytes = 64 * 1024;
   jpeg_source_mgr pub;
   FILE* file;
   bool startOfFile;
   JOCTET* buffer;  // kBytes, held by the source's owner
+  WaitMeter* meter;
 };
 
 extern "C" void SourceStart(j_decompress_ptr cinfo) { reinterpret_cast<FileSource*>(cinfo->src)->startOfFile = true; }
 
 extern "C" boolean SourceFill(j_decompress_ptr cinfo) {
   auto* source = reinterpret_cast<FileSource*>(cinfo->src);
-  const auto started = std::chrono::steady_clock::now();
-  size_t bytes = std::fread(source->buffer, 1, FileSource::kBytes, source->file);
-  AddWait(Wait::FileSystem, std::chrono::steady_clock::now() - started);
+  size_t bytes;
+  {
+    const WaitTimer timer(source->meter, Wait::FileSystem);
+    bytes = std::fread(source->buffer, 1, FileSource::kBytes, source->file);
+  }
   if (bytes == 0) {
     if (source->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
     WARNMS(cinfo, JWRN_JPEG_EOF);
@@ -233,23 +236,9 @@ void CmykToWords(const uint8_t* cmyk, uint32_t* words, size_t width, bool invert
   }
 }
 
-MemoryBudget& BufferBudget() {
-  static MemoryBudget budget(JpegBufferBudget());  // shared by every decode of the process
-  return budget;
-}
-
 }  // namespace
 
-int64_t JpegBufferBudget() {
-  static const int64_t bytes = [] {
-    const int64_t wanted = std::max(kJpegBufferBudgetLeast, kJpegBufferPerProcessor * UsableProcessors());
-    const int64_t eighth = PhysicalMemoryBytes() / 8;
-    return eighth > 0 ? std::max(kJpegBufferBudgetLeast, std::min(wanted, eighth)) : kJpegBufferBudgetLeast;
-  }();
-  return bytes;
-}
-
-bool JpegBufferFits(int64_t bytes) { return BufferBudget().Fits(bytes); }
+bool JpegBufferFits(int64_t bytes) { return DecodeBufferBudget().Fits(bytes); }
 
 struct TJPEGImage::State {
   jpeg_decompress_struct cinfo{};
@@ -275,12 +264,16 @@ struct TJPEGImage::State {
   [[noreturn]] void Fail() const { throw EJPEG(errors.message); }
 };
 
-TJPEGImage::TJPEGImage() = default;
+TJPEGImage::TJPEGImage(WaitMeter* meter) : meter_(meter) {}
 TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::LoadFromFile(const std::string& path, Damage damage) {
   auto state = std::make_unique<State>();
-  state->file = OpenInputFile(path).release();
+  {
+    const WaitTimer timer(meter_, Wait::FileSystem);
+    state->file = OpenInputFile(path).release();
+  }
+  state->source.meter = meter_;
 
   state->cinfo.err = &state->errors.pub;
   InstallErrorManager(state->errors);
@@ -354,7 +347,10 @@ int64_t TJPEGImage::BufferBytes() const {
 void TJPEGImage::StartDecode(int eighths) {
   if (!state_) throw EJPEG("No JPEG image loaded");
   state_->buffer = MemoryBudget::Share();  // never wait in line behind one's own share
-  if (const int64_t bytes = BufferBytes()) state_->buffer = MemoryBudget::Share(BufferBudget(), bytes);
+  if (const int64_t bytes = BufferBytes()) {
+    const WaitTimer timer(meter_, Wait::Memory);
+    state_->buffer = MemoryBudget::Share(DecodeBufferBudget(), bytes);
+  }
   Started(eighths);
 }
 
@@ -362,7 +358,7 @@ bool TJPEGImage::TryStartDecode(int eighths) {
   if (!state_) throw EJPEG("No JPEG image loaded");
   state_->buffer = MemoryBudget::Share();
   if (const int64_t bytes = BufferBytes()) {
-    state_->buffer = MemoryBudget::Share::TryTake(BufferBudget(), bytes);
+    state_->buffer = MemoryBudget::Share::TryTake(DecodeBufferBudget(), bytes);
     if (!state_->buffer.Held()) return false;
   }
   Started(eighths);

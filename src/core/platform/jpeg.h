@@ -10,7 +10,10 @@
 
 #include "platform/bitmap.h"
 #include "platform/exif_orientation.h"
+#include "platform/memory_budget.h"  // the decode buffers' budget
 #include "platform/system/replacing_file.h"  // WriteFileReplacing, which SaveJpegFile's callers use too
+
+class WaitMeter;
 
 // Bounds against decompression bombs, far above any real photograph (200 MP works).
 inline constexpr int64_t kMaxJpegPixels = int64_t{1} << 30;
@@ -22,20 +25,6 @@ inline constexpr int kMaxJpegScans = 500;
 // 5.3, a greyscale one 6); a flood of scans of one component, hundreds or thousands of times.
 inline constexpr int kMaxJpegPasses = 32;
 inline constexpr int64_t kMaxJpegMemory = int64_t{2048} * 1024 * 1024;  // whole-image buffers of multi-scan files
-
-// Progressive and multi-scan files need a buffer of the whole picture's coefficients while they
-// decode (2 bytes a sample: 144 MB for a 24 MP 4:4:4 picture), the one part of a decode that
-// grows with the picture. Decodes on all threads share one budget for those buffers; a decode
-// that does not fit waits for others to finish (one alone may exceed it: none is refused for it).
-// The budget is sized once, from the machine: kJpegBufferPerProcessor for each processor the
-// process may use, at least kJpegBufferBudgetLeast (what 8 threads decoding photographs need:
-// two or three 24 MP progressive files at once), at most an eighth of the machine's memory. With
-// more threads, a fixed budget let too few such files decode at once: on 15 cores they were
-// the last pictures still decoding, on one or two threads.
-inline constexpr int64_t kJpegBufferBudgetLeast = int64_t{192} << 20;
-inline constexpr int64_t kJpegBufferPerProcessor = int64_t{24} << 20;
-// The shared budget, in bytes.
-int64_t JpegBufferBudget();
 
 // Whether a decode that needs `bytes` of the budget would get them now.
 bool JpegBufferFits(int64_t bytes);
@@ -69,7 +58,8 @@ class TJPEGImage {
   // ("Premature end of JPEG file", "Corrupt JPEG data: ...").
   enum class Damage { Ignored, Fails };
 
-  TJPEGImage();
+  // `meter`, if given, counts the decode's waits: opening and reading the file, the buffer budget.
+  explicit TJPEGImage(WaitMeter* meter = nullptr);
   ~TJPEGImage();
   TJPEGImage(const TJPEGImage&) = delete;
   TJPEGImage& operator=(const TJPEGImage&) = delete;
@@ -126,6 +116,7 @@ class TJPEGImage {
   void ReadRowInto(uint32_t* words);
   void Started(int eighths);  // the decode started, its share of the budget held
   struct State;
+  WaitMeter* meter_;
   std::unique_ptr<State> state_;
 };
 

@@ -69,3 +69,18 @@ class MemoryBudget {
   uint64_t nextTicket_ = 0;  // the next request's place in line
   uint64_t serving_ = 0;     // the place in line served next
 };
+
+// Progressive and multi-scan files need a buffer of the whole picture's coefficients while they
+// decode (2 bytes a sample: 144 MB for a 24 MP 4:4:4 picture), the one part of a decode that
+// grows with the picture. Decodes on all threads share one budget for those buffers; a decode
+// that does not fit waits for others to finish (one alone may exceed it: none is refused for it).
+// The budget is sized once, from the machine: kJpegBufferPerProcessor for each processor the
+// process may use, at least kJpegBufferBudgetLeast (what 8 threads decoding photographs need:
+// two or three 24 MP progressive files at once), at most an eighth of the machine's memory. With
+// more threads, a fixed budget let too few such files decode at once: on 15 cores they were
+// the last pictures still decoding, on one or two threads.
+inline constexpr int64_t kJpegBufferBudgetLeast = int64_t{192} << 20;
+inline constexpr int64_t kJpegBufferPerProcessor = int64_t{24} << 20;
+// The shared budget, in bytes, and the budget itself.
+int64_t JpegBufferBudget();
+MemoryBudget& DecodeBufferBudget();

@@ -10,7 +10,7 @@
 #include "platform/exceptions.h"
 #include "platform/system/process.h"
 #include "platform/wait_meter.h"
-#include "platform/worker_threads.h"
+#include "platform/work_pool.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ void TThread::RunOnUiThread(const std::function<void()>& call) {
   }
   QMetaObject::invokeMethod(QCoreApplication::instance(), &ServeUiThreadCalls, Qt::QueuedConnection);
   {
-    WaitTimer timer(Wait::UiThread);
+    const WaitTimer timer(Meter, Wait::UiThread);
     std::unique_lock lock(q.mutex);
     q.changed.wait(lock, [&pending] { return pending.done; });
   }

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+class WaitMeter;
+
 class TThread {
  public:
   // Makes the thread; nothing runs before Start. Raises EThread when it cannot be made.
@@ -30,6 +32,10 @@ class TThread {
   bool Finished() const { return finished_; }
   // The exception that ended Execute, if any.
   std::exception_ptr FatalException() const;
+
+  // What counts the worker's waits (for the UI thread, and those of the work it hands on), where
+  // it is measured (varnelle-bench); none in the window. Set before Start.
+  WaitMeter* Meter = nullptr;
 
   // If the thread has not finished: requests termination, starts it if still suspended, and
   // waits for its end while serving the UI-thread calls of every worker. A derived destructor

@@ -10,10 +10,8 @@
 
 #include "platform/exceptions.h"
 #include "platform/system/file_status.h"
-#include "platform/wait_meter.h"
 
 InputFile OpenInputFile(const std::string& path) {
-  WaitTimer timer(Wait::FileSystem);
   // O_NONBLOCK: opening a pipe with no writer returns at once instead of waiting for one. On a
   // regular file the flag changes nothing, so it stays set for the reads.
   struct Descriptor {

@@ -7,7 +7,6 @@
 
 #include "platform/exceptions.h"
 #include "platform/system/windows_text.h"
-#include "platform/wait_meter.h"
 
 namespace {
 
@@ -29,7 +28,6 @@ const char* NotRegularKind(HANDLE file) {
 }  // namespace
 
 InputFile OpenInputFile(const std::string& path) {
-  WaitTimer timer(Wait::FileSystem);
   // A device is never opened: opening one has effects of its own (a pipe's server sees a client, a
   // serial port raises its lines or waits to connect). The path is opened in its \\?\ form with
   // its name as written, so a device's name ("nul", "con.jpg") is only ever a disk file of that

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/system/directory.h"
 #include "platform/exceptions.h"
+#include "platform/system/directory.h"
 #include "platform/system/path.h"
 
 namespace {

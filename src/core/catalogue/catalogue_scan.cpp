@@ -1,4 +1,4 @@
-#include "catalogue_scan.h"
+#include "catalogue/catalogue_scan.h"
 
 #include "platform/system/directory.h"
 

@@ -7,6 +7,8 @@
 
 #include "platform/bitmap.h"
 
+class WaitMeter;
+
 // A colour at scale 4096: luma and the two colour differences, not shifted back, not offset.
 struct YCbCr {
   int32_t Y = 0;
@@ -50,13 +52,14 @@ void SetSignature(TilePicture& tile, const ChannelSums& sums);
 // Decodes the picture of `tile.FileName` row by row and sets the six colour fields together:
 // the exact average red, green and blue (remainder dropped) and their colour transform. On an
 // error the fields keep their values and the picture services' error is passed on.
-void ComputeSignature(TilePicture& tile);
+// `meter`, if given, counts the decode's waits (the buffer budget, the file system).
+void ComputeSignature(TilePicture& tile, WaitMeter* meter = nullptr);
 
 // ComputeSignature where the decode's share of the buffer budget can be had at once; false, the
 // fields unchanged, where it cannot (the picture needs a whole-picture buffer and others hold the
 // budget), with the buffer it needs in `bufferBytes` when given. Raises what ComputeSignature
 // raises.
-bool TryComputeSignature(TilePicture& tile, int64_t* bufferBytes = nullptr);
+bool TryComputeSignature(TilePicture& tile, int64_t* bufferBytes = nullptr, WaitMeter* meter = nullptr);
 
 // Decodes the picture of `tile.FileName` whole, at full size.
 TBitmap LoadTileBitmap(const TilePicture& tile);

@@ -1,4 +1,4 @@
-#include "tile_object.h"
+#include "catalogue/tile_object.h"
 
 #include <algorithm>
 
@@ -49,15 +49,15 @@ void Sum(TJPEGImage& jpeg, TilePicture& tile) {
 
 }  // namespace
 
-void ComputeSignature(TilePicture& tile) {
-  TJPEGImage jpeg;
+void ComputeSignature(TilePicture& tile, WaitMeter* meter) {
+  TJPEGImage jpeg(meter);
   jpeg.LoadFromFile(tile.FileName);
   jpeg.StartDecode();
   Sum(jpeg, tile);
 }
 
-bool TryComputeSignature(TilePicture& tile, int64_t* bufferBytes) {
-  TJPEGImage jpeg;
+bool TryComputeSignature(TilePicture& tile, int64_t* bufferBytes, WaitMeter* meter) {
+  TJPEGImage jpeg(meter);
   jpeg.LoadFromFile(tile.FileName);
   if (!jpeg.TryStartDecode()) {
     if (bufferBytes) *bufferBytes = jpeg.BufferBytes();

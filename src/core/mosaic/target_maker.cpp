@@ -1,4 +1,4 @@
-#include "target_maker.h"
+#include "mosaic/target_maker.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "box_reducer.h"
+#include "mosaic/box_reducer.h"
 #include "platform/bmp_writer.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
@@ -102,11 +102,10 @@ TBitmap ReduceJpeg(const std::string& path, int pixels) {
   TJPEGImage jpeg;
   jpeg.LoadFromFile(path);
   const int orientation = jpeg.Orientation();
-  const bool turned = SwapsSides(orientation);
-  const int width = turned ? jpeg.Height() : jpeg.Width();
-  const int height = turned ? jpeg.Width() : jpeg.Height();
-  const TargetSize size = Check(width, height, pixels);
-  BoxReducer reducer(jpeg.Width(), jpeg.Height(), orientation, {0, 0, width, height}, size.Width, size.Height);
+  const UprightSize upright(jpeg.Width(), jpeg.Height(), orientation);
+  const TargetSize size = Check(upright.Width, upright.Height, pixels);
+  BoxReducer reducer(jpeg.Width(), jpeg.Height(), orientation, {0, 0, upright.Width, upright.Height}, size.Width,
+                     size.Height);
   jpeg.StartDecode();
   for (int y = 0; y < jpeg.Height(); ++y) reducer.AddRow(jpeg.ReadRow());
   return reducer.Take();

@@ -1,24 +1,14 @@
-#include "tile_assignment.h"
+#include "run/tile_assignment.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/bmp_reader.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
 #include "platform/system/replacing_file.h"
-#include "tile_pipeline.h"
-
-std::string TileFileName(const std::string& outputDir, int32_t tileNumber) {
-  char name[32];
-  std::snprintf(name, sizeof name, "tile%04d.jpg", static_cast<int>(tileNumber));
-  return outputDir + kPathSeparator + name;
-}
-
-bool IsTileFileName(const std::string& name) {
-  return name.size() == 12 && name.compare(0, 4, "tile") == 0 && name.compare(8, 4, ".jpg") == 0 &&
-         std::all_of(name.begin() + 4, name.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
-}
+#include "run/tile_pipeline.h"
 
 namespace {
 
@@ -164,10 +154,11 @@ std::vector<ptrdiff_t> TileAssignment::Search() const {
   return picks;
 }
 
-bool TileAssignment::Run(const std::function<void()>& tileWritten, const std::function<bool()>& stopRequested) {
+bool TileAssignment::Run(const std::function<void()>& tileWritten, const std::function<bool()>& stopRequested,
+                         WaitMeter* meter) {
   TileNumber = 1;
   FailedPicture.clear();
-  TargetBitmap.LoadFromFile(TargetFileName);
+  TargetBitmap = ReadBmpFile(TargetFileName);
   TargetWidth = TargetBitmap.Width();
   TargetHeight = TargetBitmap.Height();
   const std::vector<ptrdiff_t> picks = Search();
@@ -176,8 +167,7 @@ bool TileAssignment::Run(const std::function<void()>& tileWritten, const std::fu
   // named files); a run of another window into the same directory keeps its own.
   RemoveStaleTemporaryFiles(OutputDir, IsTileFileName);
 
-  TilePipeline pipeline(First, picks, Workers, kTileCacheBytes, &PreviewScale,
-                        [this](size_t k) { return TileFileName(OutputDir, static_cast<int32_t>(k + 1)); });
+  TilePipeline pipeline(First, picks, Workers, kTileCacheBytes, PreviewCellPixels, OutputDir, meter);
   for (size_t k = 0; k < picks.size(); ++k) {
     std::shared_ptr<const EncodedTile> tile;
     try {

@@ -1,4 +1,4 @@
-#include "box_reducer.h"
+#include "mosaic/box_reducer.h"
 
 #include <algorithm>
 #include <bit>
@@ -55,9 +55,8 @@ std::vector<int> Boxes(int positions, Upright upright, int first, int length, in
 
 BoxReducer::BoxReducer(int width, int height, int orientation, const TRect& crop, int columns, int rows)
     : swapped_(SwapsSides(orientation)), height_(height) {
-  const int uprightWidth = swapped_ ? height : width;
-  const int uprightHeight = swapped_ ? width : height;
-  if (crop.Left < 0 || crop.Top < 0 || crop.Right > uprightWidth || crop.Bottom > uprightHeight || columns < 1 ||
+  const UprightSize upright(width, height, orientation);
+  if (crop.Left < 0 || crop.Top < 0 || crop.Right > upright.Width || crop.Bottom > upright.Height || columns < 1 ||
       rows < 1 || columns > crop.Width() || rows > crop.Height())
     throw Exception("A picture cannot be reduced to more boxes than it has pixels");
   // Upright, a stored row is an upright row (its y) or, turned, an upright column (its x); the

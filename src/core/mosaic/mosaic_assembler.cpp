@@ -1,44 +1,21 @@
-#include "mosaic_assembler.h"
+#include "mosaic/mosaic_assembler.h"
 
 #include <algorithm>
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "cell_maker.h"
-#include "identical_files.h"
+#include "mosaic/cell_maker.h"
+#include "mosaic/identical_files.h"
+#include "mosaic/striped_jpeg_writer.h"
 #include "platform/bmp_reader.h"
 #include "platform/exceptions.h"
 #include "platform/system/file_status.h"
 #include "platform/system/process.h"
 #include "platform/system/replacing_file.h"
-#include "striped_jpeg_writer.h"
-#include "tile_assignment.h"
+#include "tiles/tile_name.h"
 
 namespace {
-
-// One band of the mosaic: a row of cells, each its tile's cell or none, and the target's row.
-// Its end (once the last stripe that needs it has its rows) calls `Gone`.
-struct Band {
-  std::vector<std::shared_ptr<const TBitmap>> Cells;
-  const uint32_t* Target = nullptr;  // the target bitmap's row, which outlives the band
-  std::function<void()> Gone;
-  ~Band() {
-    if (Gone) Gone();
-  }
-  // Row `y` of the band, cells of `cell` pixels, into `out`.
-  void Row(int y, int cell, uint32_t* out) const {
-    const auto side = static_cast<size_t>(cell);
-    for (size_t column = 0; column < Cells.size(); ++column, out += side) {
-      if (Cells[column])
-        std::memcpy(out, Cells[column]->ScanLine(y), side * sizeof(uint32_t));
-      else
-        std::fill(out, out + side, Target[column] | 0xFF000000u);  // no tile: the pixel's own colour
-    }
-  }
-};
 
 // The cells made ahead of the first band still held: those of the bands one stripe may span (a
 // stripe of 16 rows spans one band of cells of 16, 32, ... rows; up to three of cells of 8 to 15),
@@ -48,8 +25,8 @@ struct Band {
 // thread, 4.21 s and 284 MB.)
 size_t CellWindow(const MosaicLayout& layout, int workers) {
   const int cell = layout.Cell;
-  const size_t spans = cell % kStripeRows == 0 ? 1 : static_cast<size_t>((kStripeRows - 1) / cell + 2);
-  return spans * static_cast<size_t>(layout.Columns) + 2 * static_cast<size_t>(std::max(1, workers));
+  const size_t bandsAStripe = cell % kStripeRows == 0 ? 1 : static_cast<size_t>((kStripeRows - 1) / cell + 2);
+  return bandsAStripe * static_cast<size_t>(layout.Columns) + 2 * static_cast<size_t>(std::max(1, workers));
 }
 
 // Whether the mosaic's side in pixels fits a JPEG file for cells of `cell`.
@@ -69,7 +46,7 @@ MosaicLayout Layout(int columns, int rows, int cell, int workers) {
                           std::to_string(kMaxJpegSide) + " pixels a side): a target may have at most " +
                           std::to_string(kMaxJpegSide / kMinCell) + " pixels a side");
   const int largest = kMaxJpegSide / std::max(columns, rows);
-  if (cell < kMinCell || !FitsJpeg(columns, rows, cell))
+  if (!CellInRange(cell) || !FitsJpeg(columns, rows, cell))
     throw EInvalidGraphic(size + " of " + std::to_string(cell) + " pixels is not one a JPEG file holds (at most " +
                           std::to_string(kMaxJpegSide) + " pixels a side): cells of " + std::to_string(kMinCell) +
                           " to " + std::to_string(largest) + " pixels fit this target");
@@ -126,7 +103,7 @@ MosaicLayout PlanMosaic(const std::string& target, int cell, int workers) {
 }
 
 MosaicLayout AssembleMosaic(const std::string& target, const std::string& tileDirectory, const std::string& mosaic,
-                            int cell, int workers) {
+                            int cell, int workers, WaitMeter* meter) {
   const MosaicLayout layout = PlanMosaic(target, cell, workers);
   // Exactly the run's tiles, none of them the output's file.
   std::vector<std::string> tiles;
@@ -139,17 +116,16 @@ MosaicLayout AssembleMosaic(const std::string& target, const std::string& tileDi
   // any tile is read. The cells outlive the writer, whose stripes hold bands.
   ReplacingFile::RemoveLeftovers(mosaic);
   std::optional<CellMaker> cells;
-  StripedJpegWriter writer(mosaic, layout.Width(), layout.Height(), workers);
+  StripedJpegWriter writer(mosaic, layout.Width(), layout.Height(), workers, meter);
   const TBitmap bitmap = ReadTarget(target);
   if (bitmap.Width() != layout.Columns || bitmap.Height() != layout.Rows)
-    throw EReadError(NamingFile(target, "The target changed while it was read"));
+    throw EReadError(target + ": The target changed while it was read", target);
 
   // Every tile there before any is decoded; those of the same bytes (a run's tiles of one pick)
   // found, for one decode to serve them all.
-  std::vector<size_t> same = IdenticalFiles(tiles, workers);
-  const auto columns = static_cast<size_t>(layout.Columns);
-  cells.emplace(tiles, std::move(same), cell, workers, columns, CellWindow(layout, workers));
-  std::vector<std::shared_ptr<const Band>> bands;  // bands [first, first + bands.size())
+  cells.emplace(tiles, IdenticalFiles(tiles, workers), cell, workers, static_cast<size_t>(layout.Columns),
+                CellWindow(layout, workers), kKeptCellBytes, meter);
+  std::vector<std::shared_ptr<const CellBand>> bands;  // bands [first, first + bands.size())
   int first = 0;
   const int stripes = (layout.Height() + kStripeRows - 1) / kStripeRows;
   for (int stripe = 0; stripe < stripes; ++stripe) {
@@ -160,17 +136,10 @@ MosaicLayout AssembleMosaic(const std::string& target, const std::string& tileDi
     }
     while (first + static_cast<int>(bands.size()) <= (bottom - 1) / cell) {
       const auto row = static_cast<size_t>(first) + bands.size();
-      auto band = std::make_shared<Band>();
-      band->Target = bitmap.ScanLine(static_cast<int>(row));
-      band->Gone = [&cells, row] { cells->BandGone(row); };
-      for (size_t column = 0; column < columns; ++column) {
-        const size_t k = row * columns + column;
-        band->Cells.push_back(k < tiles.size() ? cells->Take(k) : nullptr);
-      }
-      bands.push_back(std::move(band));
+      bands.push_back(cells->TakeBand(row, bitmap.ScanLine(static_cast<int>(row))));
     }
     writer.AddStripe([held = bands, first, cell](int y, uint32_t* out) {
-      held[static_cast<size_t>(y / cell - first)]->Row(y % cell, cell, out);
+      held[static_cast<size_t>(y / cell - first)]->Row(y % cell, out);
     });
   }
   writer.Finish();

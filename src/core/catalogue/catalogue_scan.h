@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/tile_object.h"
 #include "platform/system/path.h"
-#include "tile_object.h"
 
 using TilePictures = std::vector<TilePicture>;
 

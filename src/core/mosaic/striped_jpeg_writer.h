@@ -6,18 +6,16 @@
 // one stripe could carry into the next. Memory holds the stripes in flight, never the picture.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/system/replacing_file.h"
-#include "platform/worker_threads.h"
+#include "platform/work_pool.h"
 
 inline constexpr int kStripeRows = 16;  // one row of MCUs of a 4:2:0 picture
 
@@ -25,7 +23,7 @@ class StripedJpegWriter {
  public:
   // A picture of `width` x `height` (1 to 65500 each) for the file `path`, written beside it and
   // renamed over it by Finish. Raises EFCreateError, or EJPEG for a size JPEG cannot hold.
-  StripedJpegWriter(std::string path, int width, int height, int workers);
+  StripedJpegWriter(std::string path, int width, int height, int workers, WaitMeter* meter = nullptr);
   // Without Finish: stops, and leaves no file (an earlier file of that name stays).
   ~StripedJpegWriter();
   StripedJpegWriter(const StripedJpegWriter&) = delete;
@@ -50,9 +48,11 @@ class StripedJpegWriter {
     bool Done = false;
     std::exception_ptr Error;
   };
-  using Lock = std::unique_lock<std::mutex>;
+  using Lock = WorkPool::Lock;
 
-  void Work();
+  // Under the pool's lock: the next stripe to encode, if any.
+  WorkPool::Work Next(bool* finished);
+  void Encode(Lock& lock, const std::shared_ptr<Stripe>& stripe);
   // Writes the finished stripes at the head of the queue; with `wait`, the head's at least.
   void WriteDone(bool wait);
   void Write(const Stripe& stripe);
@@ -64,12 +64,10 @@ class StripedJpegWriter {
   size_t limit_;  // stripes in flight at most
   int stripes_ = 0;  // given so far
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stop_ = false;
-  std::deque<std::shared_ptr<Stripe>> toEncode_;
-  std::deque<std::shared_ptr<Stripe>> inOrder_;  // submitted, not yet written
-  WorkerThreads threads_;
+  std::deque<std::shared_ptr<Stripe>> toEncode_;  // guarded by the pool's lock, as is inOrder_
+  std::deque<std::shared_ptr<Stripe>> inOrder_;   // submitted, not yet written
+  std::vector<std::vector<uint32_t>> buffers_;    // the rows of the stripes being encoded, reused
+  WorkPool pool_;  // last: its threads go first
 };
 
 // The parts of a JPEG stream that JpegEncoder wrote: its headers up to the end of the start of

@@ -1,4 +1,4 @@
-#include "striped_jpeg_writer.h"
+#include "mosaic/striped_jpeg_writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,6 +6,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
+#include "platform/wait_meter.h"
 
 JpegParts FindJpegParts(const std::vector<uint8_t>& jpeg) {
   JpegParts parts;
@@ -28,36 +29,33 @@ JpegParts FindJpegParts(const std::vector<uint8_t>& jpeg) {
   return parts;
 }
 
-StripedJpegWriter::StripedJpegWriter(std::string path, int width, int height, int workers)
-    : path_(std::move(path)), width_(width), height_(height), file_(path_) {
+StripedJpegWriter::StripedJpegWriter(std::string path, int width, int height, int workers, WaitMeter* meter)
+    : path_(std::move(path)), width_(width), height_(height), file_(path_),
+      limit_(2 * static_cast<size_t>(std::max(1, workers))),
+      pool_(std::max(1, workers), [this](bool* finished) { return Next(finished); }, meter) {
   if (width < 1 || height < 1 || width > 65500 || height > 65500)
     throw EJPEG("A JPEG picture holds 1 to 65500 pixels a side, not " + std::to_string(width) + " x " +
                 std::to_string(height));
-  const int threads = std::max(1, workers);
-  limit_ = 2 * static_cast<size_t>(threads);
-  threads_.Start(threads, [this] { Work(); });
 }
 
-StripedJpegWriter::~StripedJpegWriter() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-    changed_.notify_all();
+StripedJpegWriter::~StripedJpegWriter() = default;
+
+WorkPool::Work StripedJpegWriter::Next(bool*) {
+  if (toEncode_.empty()) return {};
+  std::shared_ptr<Stripe> stripe = toEncode_.front();
+  toEncode_.pop_front();
+  return [this, stripe](Lock& lock) { Encode(lock, stripe); };
+}
+
+void StripedJpegWriter::Encode(Lock& lock, const std::shared_ptr<Stripe>& stripe) {
+  std::vector<uint32_t> pixels;  // a buffer of an earlier stripe, or one of its own
+  if (!buffers_.empty()) {
+    pixels = std::move(buffers_.back());
+    buffers_.pop_back();
   }
-  threads_.Join();
-}
-
-void StripedJpegWriter::Work() {
-  std::vector<uint32_t> pixels;  // this thread's stripe, had with the first (its failure is the stripe's)
-  Lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stop_ || !toEncode_.empty(); });
-    if (stop_) return;
-    const std::shared_ptr<Stripe> stripe = toEncode_.front();
-    toEncode_.pop_front();
-    lock.unlock();
-    std::exception_ptr error;
-    std::vector<uint8_t> coded;
+  std::exception_ptr error;
+  std::vector<uint8_t> coded;
+  WorkPool::Unlocked(lock, [&] {
     try {
       pixels.resize(size_t(kStripeRows) * size_t(width_));
       for (int y = 0; y < stripe->Rows; ++y)
@@ -69,12 +67,11 @@ void StripedJpegWriter::Work() {
     } catch (...) {
       error = std::current_exception();
     }
-    lock.lock();
-    stripe->Coded = std::move(coded);
-    stripe->Error = error;
-    stripe->Done = true;
-    changed_.notify_all();
-  }
+  });
+  if (!pixels.empty()) buffers_.push_back(std::move(pixels));
+  stripe->Coded = std::move(coded);
+  stripe->Error = error;
+  stripe->Done = true;
 }
 
 void StripedJpegWriter::AddStripe(Fill fill) {
@@ -84,10 +81,10 @@ void StripedJpegWriter::AddStripe(Fill fill) {
   stripe->Rows = std::min(kStripeRows, height_ - stripe->Index * kStripeRows);
   stripe->Make = std::move(fill);
   {
-    std::lock_guard lock(mutex_);
+    Lock lock(pool_.Mutex());
     inOrder_.push_back(stripe);
     toEncode_.push_back(std::move(stripe));
-    changed_.notify_all();
+    pool_.Notify();
   }
   WriteDone(false);
   while (inOrder_.size() >= limit_) WriteDone(true);
@@ -97,9 +94,9 @@ void StripedJpegWriter::WriteDone(bool wait) {
   for (;;) {
     std::shared_ptr<Stripe> head;
     {
-      Lock lock(mutex_);
+      Lock lock(pool_.Mutex());
       if (inOrder_.empty()) return;
-      if (wait) changed_.wait(lock, [this] { return inOrder_.front()->Done; });
+      if (wait) pool_.Wait(lock, [this] { return inOrder_.front()->Done; });
       if (!inOrder_.front()->Done) return;
       head = inOrder_.front();
       inOrder_.pop_front();

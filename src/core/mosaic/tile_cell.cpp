@@ -1,14 +1,14 @@
-#include "tile_cell.h"
+#include "mosaic/tile_cell.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "box_reducer.h"
+#include "mosaic/box_reducer.h"
 #include "platform/exif_orientation.h"
 #include "platform/jpeg.h"
 
-int CellScale(int width, int height, int cell) {
+int CellEighths(int width, int height, int cell) {
   const int64_t side = std::min(width, height);
   for (int eighths = 1; eighths < 8; ++eighths)
     if ((side * eighths + 7) / 8 >= cell) return eighths;  // libjpeg rounds a reduced size up
@@ -19,12 +19,11 @@ TBitmap TileCell(const std::string& path, int cell) {
   TJPEGImage jpeg;
   jpeg.LoadFromFile(path, TJPEGImage::Damage::Fails);
   const int orientation = jpeg.Orientation();
-  jpeg.StartDecode(CellScale(jpeg.Width(), jpeg.Height(), cell));
+  jpeg.StartDecode(CellEighths(jpeg.Width(), jpeg.Height(), cell));
   const int width = jpeg.OutputWidth(), height = jpeg.OutputHeight();
-  const bool turned = SwapsSides(orientation);
-  const int uprightWidth = turned ? height : width, uprightHeight = turned ? width : height;
-  const int side = std::min(uprightWidth, uprightHeight);
-  const int left = (uprightWidth - side) / 2, top = (uprightHeight - side) / 2;
+  const UprightSize upright(width, height, orientation);
+  const int side = std::min(upright.Width, upright.Height);
+  const int left = (upright.Width - side) / 2, top = (upright.Height - side) / 2;
   const int boxes = std::min(side, cell);
   BoxReducer reducer(width, height, orientation, {left, top, left + side, top + side}, boxes, boxes);
   // Only the middle square's rows and columns are made: the rest of the picture is passed over.

@@ -2,32 +2,14 @@
 // preview cell reduced from the same rows as they stream.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/bitmap.h"
 
-// The preview cell is 15 x 15 units of a 16 x 16 cell: as many device pixels on a scaled screen.
-inline constexpr int kCellSize = 15;
-
-// The device pixels per unit of the screen the preview is on: set on the UI thread, read by the
-// threads that make cells. Copies take the value.
-class ScreenScale {
- public:
-  ScreenScale(double ratio = 1.0) : ratio_(ratio) {}  // NOLINT: a scale is a number
-  ScreenScale(const ScreenScale& other) : ratio_(other.Get()) {}
-  ScreenScale& operator=(const ScreenScale& other) { return *this = other.Get(); }
-  ScreenScale& operator=(double ratio) {
-    ratio_.store(ratio, std::memory_order_relaxed);
-    return *this;
-  }
-  double Get() const { return ratio_.load(std::memory_order_relaxed); }
-
- private:
-  std::atomic<double> ratio_;
-};
+// The preview's cell is 15 x 15 units of a 16 x 16 cell: as many device pixels on a scaled screen.
+inline constexpr int kPreviewCell = 15;
 
 struct EncodedTile {
   // The tile file: the picture's pixels as decoded, and its EXIF orientation as the one tag.
@@ -41,4 +23,4 @@ struct EncodedTile {
 // and sampling the preview cell of `cellPixels` x `cellPixels` from it: the picture is scaled
 // once, straight into the pixels the cell covers on the screen, upright as its orientation says.
 // Raises the picture services' errors.
-EncodedTile TranscodeTile(const std::string& path, int cellPixels = kCellSize);
+EncodedTile TranscodeTile(const std::string& path, int cellPixels = kPreviewCell);

@@ -1,17 +1,14 @@
-#include "identical_files.h"
+#include "mosaic/identical_files.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <map>
-#include <mutex>
 
 #include "platform/exceptions.h"
 #include "platform/system/input_file.h"
-#include "platform/worker_threads.h"
+#include "platform/work_pool.h"
 
 namespace {
 
@@ -23,32 +20,11 @@ bool SameBytes(const std::string& a, const std::string& b) {
   for (;;) {
     const size_t n = std::fread(one.data(), 1, one.size(), first.get());
     const size_t m = std::fread(other.data(), 1, other.size(), second.get());
-    if (std::ferror(first.get())) throw EReadError(NamingFile(a, platform_text::kReadError));
-    if (std::ferror(second.get())) throw EReadError(NamingFile(b, platform_text::kReadError));
+    if (std::ferror(first.get())) throw EReadError(a + ": " + platform_text::kReadError, a);
+    if (std::ferror(second.get())) throw EReadError(b + ": " + platform_text::kReadError, b);
     if (n != m || std::memcmp(one.data(), other.data(), n) != 0) return false;
     if (n == 0) return true;
   }
-}
-
-// Runs `work(i)` for i below `count` on `workers` threads; the first error is raised.
-template <class Work>
-void OnThreads(int workers, size_t count, Work&& work) {
-  std::atomic<size_t> next{0};
-  std::mutex failing;
-  std::exception_ptr error;
-  const auto run = [&] {
-    try {
-      for (size_t i; (i = next++) < count;) work(i);
-    } catch (...) {
-      std::lock_guard lock(failing);
-      if (!error) error = std::current_exception();
-      next = count;
-    }
-  };
-  WorkerThreads threads;
-  if (count > 0) threads.Start(std::clamp(workers, 1, std::max(1, static_cast<int>(count))), run);
-  threads.Join();
-  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace
@@ -66,7 +42,7 @@ std::vector<size_t> IdenticalFiles(const std::vector<std::string>& paths, int wo
   // Each file against the first of its size, all at once: of a run's tiles, that is its pick's
   // first tile, or a file of another pick that happens to have its size.
   std::vector<uint8_t> unlike(paths.size(), 0);
-  OnThreads(workers, paths.size(), [&](size_t k) {
+  InParallel(workers, paths.size(), [&](size_t k) {
     if (candidate[k] == k) return;
     if (SameBytes(paths[candidate[k]], paths[k]))
       same[k] = candidate[k];

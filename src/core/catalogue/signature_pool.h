@@ -12,24 +12,23 @@
 // nothing else is left.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <vector>
 
-#include "catalogue_scan.h"
-#include "platform/thread.h"
-#include "platform/worker_threads.h"
+#include "catalogue/catalogue_scan.h"
+#include "platform/work_pool.h"
+
+class WaitMeter;
 
 class SignaturePool {
  public:
   // Files smaller than this are taken in catalogue order without their header read first.
   static constexpr int64_t kLargeFileBytes = int64_t{512} << 10;
 
-  // Starts `workers` threads on the `count` entries from `first`.
-  SignaturePool(TilePictures::iterator first, int32_t count, int workers);
+  // Starts `workers` threads on the `count` entries from `first`. `meter`, if given, counts the
+  // threads' waits: for work, for the buffer budget, for the file system.
+  SignaturePool(TilePictures::iterator first, int32_t count, int workers, WaitMeter* meter = nullptr);
   // Stops handing out entries and waits for the threads.
   ~SignaturePool();
   SignaturePool(const SignaturePool&) = delete;
@@ -42,36 +41,38 @@ class SignaturePool {
   bool Done(int32_t index);
 
   // The threads started: one per worker, never more than there are entries.
-  int Threads() const { return threads_.Count(); }
+  int Threads() const { return pool_.Threads(); }
+
+  // The entries in the order their decodes were started (a put back one as often as it was), for
+  // the tests of the packing.
+  std::vector<int32_t> StartedForTesting();
 
  private:
   enum class State : uint8_t { Pending, Done, Failed };
-  using Lock = std::unique_lock<std::mutex>;
+  using Lock = WorkPool::Lock;
 
-  void Work();
-  void ReadHeaders(Lock& lock);
+  // Under the pool's lock: the next header to read, or the next entry to compute.
+  WorkPool::Work Next(bool* finished);
+  void ReadHeader(Lock& lock, int32_t index);
+  void Compute(Lock& lock, int32_t index, bool mayPutBack);
   // The next entry to compute, and whether it may be put back for want of the budget (else its
   // decode waits for it); false when there is none.
-  bool Next(int32_t* index, bool* mayPutBack);
+  bool NextEntry(int32_t* index, bool* mayPutBack);
 
   TilePictures::iterator first_;
   int32_t count_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int32_t awaited_ = -1;  // the entry a caller waits for: only its end wakes the caller
-  bool stop_ = false;
-  int32_t failed_;  // the first entry that failed (count_ while none has)
+  WaitMeter* meter_;
 
+  // Guarded by the pool's lock.
+  int32_t failed_;  // the first entry that failed (count_ while none has)
   int32_t nextHeader_ = 0;   // headers are read first, by every thread
   int32_t headersRead_ = 0;
   std::vector<int64_t> buffers_;       // each entry's whole-picture buffer, 0 for none
   int32_t next_ = 0;                   // the next entry in catalogue order (those of no buffer)
   std::vector<int32_t> buffered_;      // entries of a buffer not yet started, largest last
-
+  int inFlight_ = 0;                   // entries being computed
   std::vector<State> states_;
   std::vector<std::exception_ptr> errors_;
-  // When each thread found nothing left, and when the last entry was done: the tail's wait.
-  std::vector<std::chrono::steady_clock::time_point> exits_;
-  std::chrono::steady_clock::time_point lastDone_{};
-  WorkerThreads threads_;
+  std::vector<int32_t> started_;
+  WorkPool pool_;  // last: its threads go first
 };

@@ -1,4 +1,4 @@
-#include "tile_transcoder.h"
+#include "run/tile_transcoder.h"
 
 #include <algorithm>
 #include <vector>
@@ -17,15 +17,13 @@ struct Sample {
 
 std::vector<Sample> CellSamples(TBitmap& cell, int width, int height, int orientation) {
   const int size = cell.Width();
-  const bool swapped = SwapsSides(orientation);
-  const int uprightWidth = swapped ? height : width;
-  const int uprightHeight = swapped ? width : height;
+  const UprightSize upright(width, height, orientation);
   std::vector<Sample> samples;
   samples.reserve(static_cast<size_t>(size) * static_cast<size_t>(size));
   for (int j = 0; j < size; ++j) {
-    const int y = SamplePosition(j, uprightHeight - 1, size);
+    const int y = SamplePosition(j, upright.Height - 1, size);
     for (int i = 0; i < size; ++i) {
-      const PixelPosition stored = StoredPosition(orientation, width, height, SamplePosition(i, uprightWidth - 1, size), y);
+      const PixelPosition stored = StoredPosition(orientation, width, height, SamplePosition(i, upright.Width - 1, size), y);
       samples.push_back({stored.Y, stored.X, cell.ScanLine(j) + i});
     }
   }

@@ -10,7 +10,8 @@
 
 #include "platform/bitmap.h"
 #include "platform/thread.h"
-#include "tile_cell.h"
+
+class WaitMeter;
 
 // The mosaic's size, in cells and in pixels.
 struct MosaicLayout {
@@ -22,9 +23,12 @@ struct MosaicLayout {
   int Height() const { return Rows * Cell; }
 };
 
-inline constexpr int kDefaultCell = 128;
+// The side of a mosaic's cell, in pixels, unless asked; the cell sizes that may be asked for (a
+// JPEG file holds at most kMaxJpegSide pixels a side, which bounds them by the target's size).
+inline constexpr int kDefaultMosaicCell = 128;
 inline constexpr int kMinCell = 8;
 inline constexpr int kMaxJpegSide = 65500;
+inline constexpr bool CellInRange(int cell) { return cell >= kMinCell && cell <= kMaxJpegSide; }
 
 // About the most memory AssembleMosaic takes for `layout` with `workers` threads, in bytes: the
 // cells made ahead of the band being written and those kept for repeated tiles, the stripes being
@@ -45,5 +49,6 @@ MosaicLayout PlanMosaic(const std::string& target, int cell, int workers = Defau
 // killed run of the same output left removed. Raises the error of the file at fault, its message
 // naming it (the target, a tile missing, unreadable, cut short or damaged, the output), or
 // EOutOfMemory, or EThread.
+// `meter`, if given, counts the waits of its threads.
 MosaicLayout AssembleMosaic(const std::string& target, const std::string& tileDirectory, const std::string& mosaic,
-                            int cell = kDefaultCell, int workers = DefaultWorkerCount());
+                            int cell = kDefaultMosaicCell, int workers = DefaultWorkerCount(), WaitMeter* meter = nullptr);

@@ -10,20 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "catalogue_scan.h"
+#include "catalogue/catalogue_scan.h"
 #include "platform/bitmap.h"
 #include "platform/thread.h"
-#include "tile_transcoder.h"
+#include "run/tile_transcoder.h"
+#include "tiles/tile_name.h"
 
-inline constexpr int32_t kMaxTiles = 999;
+class WaitMeter;
+
 // Larger than any distance between colours of 8-bit channels.
 inline constexpr int32_t kNoDistance = 0xFFFFFF;
-
-// "<directory>/tile0001.jpg": the directory text unchanged, then one separator.
-std::string TileFileName(const std::string& outputDir, int32_t tileNumber);
-
-// True for a name TileFileName gives: "tile" and four digits, ".jpg".
-bool IsTileFileName(const std::string& name);
 
 // The nearest entry to `target` among `candidates`, skipping index `excluded`; among equals the
 // latest wins. Returns `best` unchanged when every candidate is skipped.
@@ -65,9 +61,10 @@ class TileAssignment {
   std::string OutputDir;
   std::string TargetFileName;
   int Workers = DefaultWorkerCount();  // pictures transcoded at once
-  // Device pixels per unit of the screen the preview is on; may change during the run (the
-  // window moved to another screen), and the cells transcoded after that follow it.
-  ScreenScale PreviewScale;
+  // The preview cell's side in pixels, asked as each pick's transcoding starts (kPreviewCell where
+  // not given): the screen the preview is on may change during the run (the window moved to
+  // another screen), and the cells transcoded after that follow it.
+  std::function<int()> PreviewCellPixels;
 
   // State of the run, readable by the tile callback.
   Position Best{};
@@ -75,7 +72,7 @@ class TileAssignment {
   int32_t TargetWidth = 0;
   int32_t TargetHeight = 0;
   int32_t TileNumber = 0;
-  // The pick's preview cell (15 x 15 units at PreviewScale, in pixels; or empty), reduced from
+  // The pick's preview cell (PreviewCellPixels a side; or empty), reduced from
   // the decode that made the tile; valid during the tile callback only.
   const TBitmap* Cell = nullptr;
   // After Run: how many picks were transcoded rather than reused (for measurements).
@@ -88,7 +85,9 @@ class TileAssignment {
   // and Cell describing that tile; after it, `stopRequested` may end the run early. Returns true
   // when the run went to its end, false when it was asked to stop. Errors (the target, a pick, a
   // tile file) end the run by raising them: exactly the tiles before the failing one exist.
-  bool Run(const std::function<void()>& tileWritten, const std::function<bool()>& stopRequested);
+  // `meter`, if given, counts the waits of the run's threads.
+  bool Run(const std::function<void()>& tileWritten, const std::function<bool()>& stopRequested,
+           WaitMeter* meter = nullptr);
 
   // The picks of the first kMaxTiles pixels of TargetBitmap, in tile order (catalogue indices
   // from First). Run calls it once the target is loaded.

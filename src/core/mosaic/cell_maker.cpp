@@ -1,0 +1,124 @@
+#include "mosaic/cell_maker.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mosaic/tile_cell.h"
+#include "platform/exceptions.h"
+
+CellBand::~CellBand() { maker_.Release(row_); }
+
+void CellBand::Row(int y, uint32_t* out) const {
+  const auto side = static_cast<size_t>(maker_.cell_);
+  for (size_t column = 0; column < cells_.size(); ++column, out += side) {
+    if (cells_[column])
+      std::memcpy(out, cells_[column]->ScanLine(y), side * sizeof(uint32_t));
+    else
+      std::fill(out, out + side, target_[column] | 0xFF000000u);  // no tile: the pixel's own colour
+  }
+}
+
+CellMaker::CellMaker(const std::vector<std::string>& paths, std::vector<size_t> identical, int cell, int workers,
+                     size_t columns, size_t window, size_t keptBytes, WaitMeter* meter)
+    : paths_(paths), identical_(std::move(identical)), lastUse_(paths.size()), cell_(cell), columns_(columns),
+      window_(window), keptBound_(keptBytes), entries_(paths.size()),
+      pool_(std::clamp(workers, 1, std::max(1, static_cast<int>(paths.size()))),
+            [this](bool* finished) { return Next(finished); }, meter) {
+  for (size_t k = 0; k < identical_.size(); ++k) lastUse_[identical_[k]] = k;
+}
+
+CellMaker::~CellMaker() = default;
+
+WorkPool::Work CellMaker::Next(bool* finished) {
+  if (failed_ || next_ >= paths_.size()) {
+    *finished = true;  // the tiles after a failure are never used
+    return {};
+  }
+  if (next_ >= released_ + window_) return {};
+  return [this, k = next_++](Lock& lock) { Make(lock, k); };
+}
+
+void CellMaker::Make(Lock& lock, size_t k) {
+  Entry entry;
+  try {
+    entry.Cell = Cell(lock, k);
+  } catch (...) {
+    try {
+      RethrowNamingFile(paths_[k]);
+    } catch (...) {
+      entry.Error = std::current_exception();
+    }
+  }
+  entry.Done = true;
+  failed_ = failed_ || entry.Error;
+  entries_[k] = std::move(entry);
+}
+
+// The cell of tile k: the kept cell of its bytes, or one a thread is making, or a decode of its own
+// (with the lock released meanwhile).
+std::shared_ptr<const TBitmap> CellMaker::Cell(Lock& lock, size_t k) {
+  const size_t first = identical_[k];
+  pool_.Wait(lock, [&] { return making_.count(first) == 0; });
+  if (const auto found = kept_.find(first); found != kept_.end()) return found->second;
+  making_.insert(first);
+  std::shared_ptr<const TBitmap> cell;
+  std::exception_ptr error;
+  WorkPool::Unlocked(lock, [&] {
+    try {
+      cell = std::make_shared<const TBitmap>(TileCell(paths_[k], cell_));
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  making_.erase(first);
+  ++decoded_;
+  pool_.Notify();
+  if (error) std::rethrow_exception(error);
+  const auto bytes = static_cast<size_t>(cell->Image().sizeInBytes());
+  if (lastUse_[first] > k && keptBytes_ + bytes <= keptBound_) {
+    kept_[first] = cell;
+    keptBytes_ += bytes;
+  }
+  return cell;
+}
+
+std::shared_ptr<const TBitmap> CellMaker::Take(size_t k) {
+  Lock lock(pool_.Mutex());
+  pool_.Wait(lock, [&] { return entries_[k].Done; });
+  if (entries_[k].Error) std::rethrow_exception(entries_[k].Error);
+  // The last tile of its bytes: the kept cell goes with its band.
+  const size_t first = identical_[k];
+  if (lastUse_[first] == k)
+    if (const auto found = kept_.find(first); found != kept_.end()) {
+      keptBytes_ -= static_cast<size_t>(found->second->Image().sizeInBytes());
+      kept_.erase(found);
+    }
+  return entries_[k].Cell;
+}
+
+std::shared_ptr<const CellBand> CellMaker::TakeBand(size_t row, const uint32_t* target) {
+  std::shared_ptr<CellBand> band(new CellBand(*this, row, target));
+  for (size_t column = 0; column < columns_; ++column) {
+    const size_t k = row * columns_ + column;
+    band->cells_.push_back(k < paths_.size() ? Take(k) : nullptr);
+  }
+  return band;
+}
+
+void CellMaker::Release(size_t band) {
+  const Lock lock(pool_.Mutex());
+  if (gone_.size() <= band) gone_.resize(band + 1, false);
+  gone_[band] = true;
+  while (leading_ < gone_.size() && gone_[leading_]) {
+    for (size_t i = leading_ * columns_; i < std::min((leading_ + 1) * columns_, entries_.size()); ++i)
+      entries_[i].Cell.reset();
+    ++leading_;
+  }
+  released_ = leading_ * columns_;
+  pool_.Notify();
+}
+
+size_t CellMaker::Decoded() {
+  const Lock lock(pool_.Mutex());
+  return decoded_;
+}
