@@ -94,6 +94,44 @@ bool BareRows(jpeg_decompress_struct* cinfo, BareError* errors, JSAMPLE* row, jp
   return true;
 }
 
+// The decode of a mosaic's cell without the cell: the tile at the scale its cell needs, only its
+// middle square's columns made (its rows above passed over), the rest of the file read to its end,
+// as the program's decode reads it. The start, then the rows into `row`.
+bool BareSquareStart(jpeg_decompress_struct* cinfo, BareError* errors, FILE* file, int cell) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_create_decompress(cinfo);
+  jpeg_stdio_src(cinfo, file);
+  jpeg_read_header(cinfo, TRUE);
+  cinfo->out_color_space = kPixelWordColourSpace;
+  const int64_t side = std::min(cinfo->image_width, cinfo->image_height);
+  int eighths = 8;
+  for (int e = 1; e < 8 && eighths == 8; ++e)
+    if ((side * e + 7) / 8 >= cell) eighths = e;
+  cinfo->scale_num = static_cast<unsigned int>(eighths);
+  cinfo->scale_denom = 8;
+  jpeg_start_decompress(cinfo);
+  const JDIMENSION square = std::min(cinfo->output_width, cinfo->output_height);
+  if (cinfo->output_width > square) {
+    JDIMENSION left = (cinfo->output_width - square) / 2, width = square;
+    jpeg_crop_scanline(cinfo, &left, &width);
+  }
+  return true;
+}
+
+bool BareSquareRows(jpeg_decompress_struct* cinfo, BareError* errors, JSAMPLE* row) {
+  if (setjmp(errors->jump)) return false;
+  const JDIMENSION square = std::min(cinfo->output_width, cinfo->output_height);
+  const JDIMENSION top = (cinfo->output_height - square) / 2;
+  if (top > 0) jpeg_skip_scanlines(cinfo, top);
+  JSAMPROW rows[1] = {row};
+  for (JDIMENSION y = 0; y < square; ++y) jpeg_read_scanlines(cinfo, rows, 1);
+  const JDIMENSION left = cinfo->output_height - cinfo->output_scanline;
+  if (left > 1) jpeg_skip_scanlines(cinfo, left - 1);
+  if (left > 0) jpeg_read_scanlines(cinfo, rows, 1);
+  jpeg_finish_decompress(cinfo);
+  return true;
+}
+
 }  // namespace
 
 bool BareDecode(const std::string& path, jpeg_compress_struct* encoder, int eighths) {
@@ -132,6 +170,22 @@ bool BareCompressTo(jpeg_compress_struct* encoder, BareError* errors, unsigned c
 
 void Decode(const std::string& path, int eighths) {
   if (!BareDecode(path, nullptr, eighths)) std::fprintf(stderr, "cannot decode %s\n", path.c_str());
+}
+
+void DecodeSquare(const std::string& path, int cell) {
+  InputFile input = OpenInputFile(path);
+  jpeg_decompress_struct cinfo{};
+  BareError errors{};
+  cinfo.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = BareErrorExit;
+  errors.pub.emit_message = BareMessage;
+  bool ok = BareSquareStart(&cinfo, &errors, input.get(), cell);
+  if (ok) {
+    JpegRow row(int(cinfo.output_width));
+    ok = BareSquareRows(&cinfo, &errors, reinterpret_cast<JSAMPLE*>(row.Words()));
+  }
+  jpeg_destroy_decompress(&cinfo);
+  if (!ok) std::fprintf(stderr, "cannot decode %s\n", path.c_str());
 }
 
 std::vector<uint8_t> Transcode(const std::string& path) {

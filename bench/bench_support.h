@@ -63,6 +63,9 @@ void OnThreads(int threads, size_t count, Work&& work) {
 bool BareDecode(const std::string& path, jpeg_compress_struct* encoder, int eighths = 8);
 // The plain loop: a decode into one reused row buffer, nothing else.
 void Decode(const std::string& path, int eighths = 8);
+// The plain loop of a mosaic's cell: the decode that TileCell makes (the scale its cell needs, the
+// middle square's columns and rows, the rest of the file read to its end), nothing else.
+void DecodeSquare(const std::string& path, int cell);
 // The plain loop: decode and re-encode at quality 90 in memory; the encoded bytes.
 std::vector<uint8_t> Transcode(const std::string& path);
 

@@ -5,7 +5,7 @@
 //   varnelle-bench speed [--workers N] [--repeat N] CORPUS_DIR
 //                                                decode, signature, transcode and run figures,
 //                                                each the fastest of N rounds
-//   varnelle-bench mosaic [--workers N] [--repeat N] CORPUS_DIR
+//   varnelle-bench mosaic [--workers N] [--repeat N] [--no-recipe] CORPUS_DIR
 //                                                a run's tiles put together at three cell sizes
 //   varnelle-bench hostile [WIDTH HEIGHT]      floods of scans: their cost, and the decode's refusal
 //   varnelle-bench scale [ENTRIES]              scan, catalogue copy and search at many entries
@@ -28,7 +28,7 @@ int Usage() {
   std::fputs("usage: varnelle-bench signatures DIR\n"
              "       varnelle-bench assign BASE_DIR TARGET OUT_DIR\n"
              "       varnelle-bench speed [--workers N] [--repeat N] CORPUS_DIR\n"
-             "       varnelle-bench mosaic [--workers N] [--repeat N] CORPUS_DIR\n"
+             "       varnelle-bench mosaic [--workers N] [--repeat N] [--no-recipe] CORPUS_DIR\n"
              "       varnelle-bench hostile [WIDTH HEIGHT]\n"
              "       varnelle-bench scale [ENTRIES]\n",
              stderr);
@@ -113,16 +113,24 @@ int main(int argc, char** argv) {
   if (n >= 1 && args[0] == "scale" && n <= 2) return Scale(n == 2 ? std::atoi(args[1].c_str()) : 100000);
   if (n >= 2 && (args[0] == "speed" || args[0] == "mosaic")) {
     int workers = 0, repeats = 1;
+    bool recipes = true;
     size_t i = 1;
-    for (; i + 2 < n; i += 2) {
+    while (i < n - 1) {  // the options, then the corpus
+      if (args[0] == "mosaic" && args[i] == "--no-recipe") {
+        recipes = false;
+        ++i;
+        continue;
+      }
+      if (i + 1 >= n - 1) return Usage();  // an option's value before the corpus
       if (args[i] == "--workers") workers = std::atoi(args[i + 1].c_str());
       else if (args[i] == "--repeat") repeats = std::atoi(args[i + 1].c_str());
       else return Usage();
+      i += 2;
     }
     if (i != n - 1 || repeats < 1 || workers < 0) return Usage();
     try {
       return args[0] == "speed" ? Speed(argc, argv, args[n - 1], workers, repeats)
-                                : MosaicSpeed(args[n - 1], workers, repeats);
+                                : MosaicSpeed(args[n - 1], workers, repeats, recipes);
     } catch (const Exception& e) {  // a corpus file that is not a picture, say
       std::printf("error\t%s\n", e.what());
       return 1;

@@ -54,17 +54,12 @@ WorkPool::~WorkPool() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-void WorkPool::Stop() {
-  stop_ = true;
-  changed_.notify_all();
-}
-
 WorkPool::Step WorkPool::RunOne(Lock& lock) {
   if (stop_) return Step::Finished;
-  bool finished = false;
-  const Work work = next_(&finished);
-  if (!work) return finished ? Step::Finished : Step::Nothing;
   try {
+    bool finished = false;
+    const Work work = next_(&finished);
+    if (!work) return finished ? Step::Finished : Step::Nothing;
     work(lock);
   } catch (...) {
     if (!failure_) failure_ = std::current_exception();

@@ -47,9 +47,6 @@ class WorkPool {
   // With the lock held: waits until `ready()`; where the pool has no thread, does the work itself
   // meanwhile. Raises what a piece of work raised.
   void Wait(Lock& lock, const std::function<bool()>& ready);
-  // With the lock held: no more work is handed out (the stage failed, or its user went).
-  void Stop();
-  bool Stopped() const { return stop_; }
   // The threads started.
   int Threads() const { return static_cast<int>(threads_.size()); }
 
