@@ -412,12 +412,14 @@ void TestMosaic::identicalTilesShareADecode() {
   QCOMPARE(same, (std::vector<size_t>{0, 0, 2, 2, 4, 0, 2}));
   QVERIFY(!(TileCell(paths[0], 16).Image() == TileCell(paths[2], 16).Image()));
 
-  for (const size_t bound : {kKeptCellBytes, size_t{0}}) {
-    CellMaker cells(paths, same, 16, 2, 7, 7, bound);
-    for (size_t k = 0; k < paths.size(); ++k)
-      QVERIFY2(cells.Take(k)->Image() == TileCell(paths[k], 16).Image(), qPrintable(QString::number(k)));
-    QCOMPARE(cells.Decoded(), bound ? size_t(3) : paths.size());
-  }
+  // The cells find the same bytes themselves, as they are made, on one thread or several.
+  for (const int workers : {1, 3})
+    for (const size_t bound : {kKeptCellBytes, size_t{0}}) {
+      CellMaker cells(paths, 16, workers, 7, 7, bound);
+      for (size_t k = 0; k < paths.size(); ++k)
+        QVERIFY2(cells.Take(k)->Image() == TileCell(paths[k], 16).Image(), qPrintable(QString::number(k)));
+      QCOMPARE(cells.Decoded(), bound ? size_t(3) : paths.size());
+    }
 }
 
 enum class Fault { MissingTile, UnreadableTile, TargetNotABitmap, EmptyTarget, OutputDirectoryMissing,
@@ -808,7 +810,7 @@ void TestMosaic::noThreadToBeHad() {
 void TestMosaic::outOfMemoryIsNoTilesFault() {
   MakeRun();
   const std::vector<std::string> tiles = {TileFileName(Path("tiles"), 1)};
-  CellMaker cells(tiles, {0}, 6'000'000, 1, 1, 1);
+  CellMaker cells(tiles, 6'000'000, 1, 1, 1);
   try {
     cells.Take(0);
     QFAIL("made");

@@ -5,6 +5,7 @@
 
 #include "mosaic/tile_cell.h"
 #include "platform/exceptions.h"
+#include "platform/system/input_file.h"
 
 CellBand::~CellBand() { maker_.Release(row_); }
 
@@ -18,13 +19,27 @@ void CellBand::Row(int y, uint32_t* out) const {
   }
 }
 
-CellMaker::CellMaker(const std::vector<std::string>& paths, std::vector<size_t> identical, int cell, int workers,
-                     size_t columns, size_t window, size_t keptBytes, WaitMeter* meter)
-    : paths_(paths), identical_(std::move(identical)), lastUse_(paths.size()), cell_(cell), columns_(columns),
+namespace {
+
+// Every file's fingerprint, on `workers` threads; the error of the first that cannot be read (not
+// there, or no regular file) raised.
+std::vector<FileFingerprint> Fingerprints(const std::vector<std::string>& paths, int workers) {
+  std::vector<FileFingerprint> prints(paths.size());
+  InParallel(workers, paths.size(), [&](size_t k) { prints[k] = Fingerprint(paths[k]); });
+  return prints;
+}
+
+}  // namespace
+
+CellMaker::CellMaker(const std::vector<std::string>& paths, int cell, int workers, size_t columns, size_t window,
+                     size_t keptBytes, WaitMeter* meter)
+    : paths_(paths), prints_(Fingerprints(paths, workers)), lastAlike_(paths.size()), cell_(cell), columns_(columns),
       window_(window), keptBound_(keptBytes), entries_(paths.size()),
       pool_(std::clamp(workers, 1, std::max(1, static_cast<int>(paths.size()))),
             [this](bool* finished) { return Next(finished); }, meter) {
-  for (size_t k = 0; k < identical_.size(); ++k) lastUse_[identical_[k]] = k;
+  std::map<FileFingerprint, size_t> last;
+  for (size_t k = 0; k < prints_.size(); ++k) last[prints_[k]] = k;
+  for (size_t k = 0; k < prints_.size(); ++k) lastAlike_[k] = last[prints_[k]];
 }
 
 CellMaker::~CellMaker() = default;
@@ -38,10 +53,18 @@ WorkPool::Work CellMaker::Next(bool* finished) {
   return [this, k = next_++](Lock& lock) { Make(lock, k); };
 }
 
+size_t CellMaker::First(Lock& lock, size_t k) {
+  return WorkPool::Unlocked(lock, [&] {
+    for (size_t earlier = 0; earlier < k; ++earlier)
+      if (prints_[earlier] == prints_[k] && SameBytes(paths_[earlier], paths_[k])) return earlier;
+    return k;
+  });
+}
+
 void CellMaker::Make(Lock& lock, size_t k) {
   Entry entry;
   try {
-    entry.Cell = Cell(lock, k);
+    entry.Cell = Cell(lock, k, First(lock, k));
   } catch (...) {
     try {
       RethrowNamingFile(paths_[k]);
@@ -56,8 +79,7 @@ void CellMaker::Make(Lock& lock, size_t k) {
 
 // The cell of tile k: the kept cell of its bytes, or one a thread is making, or a decode of its own
 // (with the lock released meanwhile).
-std::shared_ptr<const TBitmap> CellMaker::Cell(Lock& lock, size_t k) {
-  const size_t first = identical_[k];
+std::shared_ptr<const TBitmap> CellMaker::Cell(Lock& lock, size_t k, size_t first) {
   pool_.Wait(lock, [&] { return making_.count(first) == 0; });
   if (const auto found = kept_.find(first); found != kept_.end()) return found->second;
   making_.insert(first);
@@ -75,7 +97,7 @@ std::shared_ptr<const TBitmap> CellMaker::Cell(Lock& lock, size_t k) {
   pool_.Notify();
   if (error) std::rethrow_exception(error);
   const auto bytes = static_cast<size_t>(cell->Image().sizeInBytes());
-  if (lastUse_[first] > k && keptBytes_ + bytes <= keptBound_) {
+  if (lastAlike_[k] > k && keptBytes_ + bytes <= keptBound_) {
     kept_[first] = cell;
     keptBytes_ += bytes;
   }
@@ -86,13 +108,17 @@ std::shared_ptr<const TBitmap> CellMaker::Take(size_t k) {
   Lock lock(pool_.Mutex());
   pool_.Wait(lock, [&] { return entries_[k].Done; });
   if (entries_[k].Error) std::rethrow_exception(entries_[k].Error);
-  // The last tile of its bytes: the kept cell goes with its band.
-  const size_t first = identical_[k];
-  if (lastUse_[first] == k)
-    if (const auto found = kept_.find(first); found != kept_.end()) {
-      keptBytes_ -= static_cast<size_t>(found->second->Image().sizeInBytes());
-      kept_.erase(found);
+  // The last tile of its fingerprint: a kept cell of its bytes goes with its band.
+  if (lastAlike_[k] == k) {
+    for (auto found = kept_.begin(); found != kept_.end();) {
+      if (prints_[found->first] == prints_[k]) {
+        keptBytes_ -= static_cast<size_t>(found->second->Image().sizeInBytes());
+        found = kept_.erase(found);
+      } else {
+        ++found;
+      }
     }
+  }
   return entries_[k].Cell;
 }
 

@@ -3,6 +3,9 @@
 // a time. A band is held for as long as anyone holds it: the stripes of the mosaic that take rows
 // from it; when it goes, the window moves on. Tiles of the same bytes (a run's tiles of one pick)
 // share one decode: the cell is kept for its next use within a bound of memory, else made again.
+// Which tiles hold the same bytes is found as they are made, on the same threads: a tile is
+// compared, byte for byte, with the earlier ones of its fingerprint (its size and its first bytes,
+// read for every tile first, a small part of each) before it is decoded.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "mosaic/identical_files.h"
 #include "platform/bitmap.h"
 #include "platform/work_pool.h"
 
@@ -46,11 +50,11 @@ class CellBand {
 
 class CellMaker {
  public:
-  // `identical[k]`: the first tile holding tile k's bytes (IdenticalFiles). `columns` tiles make a
-  // band; `window` tiles may be made past the first band still held. `meter`, if given, counts the
-  // threads' waits.
-  CellMaker(const std::vector<std::string>& paths, std::vector<size_t> identical, int cell, int workers,
-            size_t columns, size_t window, size_t keptBytes = kKeptCellBytes, WaitMeter* meter = nullptr);
+  // Every one of `paths` is there, a regular file, before anything is made: else raises the error
+  // of opening it. `columns` tiles make a band; `window` tiles may be made past the first band still
+  // held. `meter`, if given, counts the threads' waits.
+  CellMaker(const std::vector<std::string>& paths, int cell, int workers, size_t columns, size_t window,
+            size_t keptBytes = kKeptCellBytes, WaitMeter* meter = nullptr);
   // Stops, and waits for the threads.
   ~CellMaker();
   CellMaker(const CellMaker&) = delete;
@@ -77,13 +81,16 @@ class CellMaker {
   // Under the pool's lock: the next tile to make, within the window.
   WorkPool::Work Next(bool* finished);
   void Make(Lock& lock, size_t k);
-  std::shared_ptr<const TBitmap> Cell(Lock& lock, size_t k);
+  std::shared_ptr<const TBitmap> Cell(Lock& lock, size_t k, size_t first);
+  // The first tile holding tile k's bytes (k where none before it does), compared with the lock
+  // released.
+  size_t First(Lock& lock, size_t k);
   // Band `band` is no longer held by anyone (bands may go in any order).
   void Release(size_t band);
 
   const std::vector<std::string>& paths_;
-  std::vector<size_t> identical_;
-  std::vector<size_t> lastUse_;  // of each first tile of its bytes: the last tile of those bytes
+  std::vector<FileFingerprint> prints_;  // each tile's fingerprint
+  std::vector<size_t> lastAlike_;        // the last tile of each tile's fingerprint: its cell is kept no longer
   int cell_;
   size_t columns_;
   size_t window_;

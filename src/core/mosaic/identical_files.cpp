@@ -10,10 +10,16 @@
 #include "platform/system/input_file.h"
 #include "platform/work_pool.h"
 
-namespace {
+FileFingerprint Fingerprint(const std::string& path) {
+  const InputFile file = OpenInputFile(path);
+  FileFingerprint fingerprint{InputFileSize(file.get()), 1469598103934665603u};
+  std::vector<unsigned char> head(size_t{1} << 16);
+  const size_t n = std::fread(head.data(), 1, head.size(), file.get());
+  if (std::ferror(file.get())) throw EReadError(path + ": " + platform_text::kReadError, path);
+  for (size_t i = 0; i < n; ++i) fingerprint.Head = (fingerprint.Head ^ head[i]) * 1099511628211u;  // FNV-1a
+  return fingerprint;
+}
 
-// Whether the files `a` and `b`, of one size, hold the same bytes: read side by side, a block at
-// a time, never whole.
 bool SameBytes(const std::string& a, const std::string& b) {
   const InputFile first = OpenInputFile(a), second = OpenInputFile(b);
   std::vector<char> one(size_t{1} << 18), other(one.size());
@@ -26,8 +32,6 @@ bool SameBytes(const std::string& a, const std::string& b) {
     if (n == 0) return true;
   }
 }
-
-}  // namespace
 
 std::vector<size_t> IdenticalFiles(const std::vector<std::string>& paths, int workers) {
   std::vector<size_t> same(paths.size());

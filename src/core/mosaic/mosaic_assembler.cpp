@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "mosaic/cell_maker.h"
-#include "mosaic/identical_files.h"
 #include "mosaic/striped_jpeg_writer.h"
 #include "platform/bmp_reader.h"
 #include "platform/exceptions.h"
@@ -122,9 +121,9 @@ MosaicLayout AssembleMosaic(const std::string& target, const std::string& tileDi
     throw EReadError(target + ": The target changed while it was read", target);
 
   // Every tile there before any is decoded; those of the same bytes (a run's tiles of one pick)
-  // found, for one decode to serve them all.
-  cells.emplace(tiles, IdenticalFiles(tiles, workers), cell, workers, static_cast<size_t>(layout.Columns),
-                CellWindow(layout, workers), kKeptCellBytes, meter);
+  // found as they are made, for one decode to serve them all.
+  cells.emplace(tiles, cell, workers, static_cast<size_t>(layout.Columns), CellWindow(layout, workers),
+                kKeptCellBytes, meter);
   std::vector<std::shared_ptr<const CellBand>> bands;  // bands [first, first + bands.size())
   int first = 0;
   const int stripes = (layout.Height() + kStripeRows - 1) / kStripeRows;
