@@ -153,15 +153,20 @@ void TestSignaturePool::bufferedPicturesBeyondTheBudget() {
   header.LoadFromFile(pictures[0].FileName);
   QVERIFY(header.BufferBytes() * 4 > JpegBufferBudget());
   ExpectOneByOne(pictures, workers);
-  // Packed: with every header read first, the first picture started is the largest buffered one
-  // (the last of equals), not the first of the catalogue, as a pool in catalogue order would.
+  // Packed: a large buffered picture at the end of a long catalogue is started as soon as the
+  // header pass has found it, long before the catalogue's order would reach it (a pool in that
+  // order starts it last). Its header is read in a batch, beside the decodes of the small ones.
   if (!largeFiles) return;
-  TilePictures again = pictures;
-  SignaturePool pool(again.begin(), int32_t(again.size()), workers);
-  for (int32_t i = 0; i < int32_t(again.size()); ++i) pool.WaitFor(i);
+  TilePictures many;
+  for (int i = 0; i < 400; ++i) many.push_back(TilePicture{pictures[2 + 3 * (i % 3)].FileName});  // small ones
+  const auto firstLarge = int32_t(many.size());
+  for (int i = 0; i < 3; ++i) many.push_back(TilePicture{pictures[size_t(i)].FileName});
+  SignaturePool pool(many.begin(), int32_t(many.size()), workers);
+  for (int32_t i = 0; i < int32_t(many.size()); ++i) pool.WaitFor(i);
   const std::vector<int32_t> started = pool.StartedForTesting();
-  QVERIFY(started.size() >= again.size());
-  QCOMPARE(started.front(), 7);
+  const auto position = std::find_if(started.begin(), started.end(), [&](int32_t i) { return i >= firstLarge; });
+  QVERIFY(position != started.end());
+  QVERIFY2(position - started.begin() < 300, qPrintable(QString::number(position - started.begin())));
 }
 
 void TestSignaturePool::threadsStarted_data() {

@@ -9,7 +9,8 @@
 // as done. The pool decodes ahead on every core; at a picture that cannot be decoded the run
 // stops with Index at that entry, as a one-by-one reader would. Pictures that the pool finishes
 // before the reader's next call to the UI thread go in that one call, each position still set in
-// turn, so that many small pictures do not cost a round trip to the UI thread apiece.
+// turn, so that many small pictures do not cost a round trip to the UI thread apiece; the last of
+// them ends that wait at once.
 // The dialog closes whenever the reader stops, at a picture that cannot be read too: it shows
 // progress, and once there is none to show it must not wait for its user. The error then ends
 // the worker, for the window to show.
@@ -33,7 +34,7 @@ void BaseColor::MeasureAll() {
       pool.WaitFor(Index);
       ++Current;
       if (++Index >= Count) break;
-      std::this_thread::sleep_until(lastCall + kUiCallInterval);  // the pool goes on meanwhile
+      pool.WaitForAllUntil(lastCall + kUiCallInterval);  // the pool goes on meanwhile
       while (Index + 1 < Count && pool.Done(Index)) {
         ++Current;
         ++Index;

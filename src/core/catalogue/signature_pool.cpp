@@ -7,38 +7,45 @@
 #include "platform/system/input_file.h"
 
 SignaturePool::SignaturePool(TilePictures::iterator first, int32_t count, int workers, WaitMeter* meter)
-    : first_(first), count_(count), meter_(meter), failed_(count), buffers_(static_cast<size_t>(count), 0),
-      states_(static_cast<size_t>(count), State::Pending), errors_(static_cast<size_t>(count)),
+    : first_(first), count_(count), meter_(meter), failed_(count), taken_(static_cast<size_t>(count), 0),
+      buffers_(static_cast<size_t>(count), 0), states_(static_cast<size_t>(count), State::Pending),
+      errors_(static_cast<size_t>(count)),
       pool_(count > 0 ? std::clamp(workers, 1, static_cast<int>(count)) : 0,
-            [this](bool* finished) { return Next(finished); }, meter) {}
+            [this](bool* finished) { return Next(finished); }, meter, false) {}
 
 SignaturePool::~SignaturePool() = default;
 
-// Every thread reads headers until none is left; the last header read lines up the buffered
-// entries, largest last. A header that cannot be read counts as needing no buffer: its decode
-// reports why. Only files of kLargeFileBytes or more have their header read: a smaller one is a
-// picture of a few megapixels at most (a buffer of a few MB, if any), which finds room in the
-// budget as it comes; reading its header first cost a tenth of its decode (13 us of the 250 us of
-// a 40 KB photo), while asking its size costs 1 us.
-void SignaturePool::ReadHeader(Lock& lock, int32_t index) {
-  const int64_t bytes = WorkPool::Unlocked(lock, [&]() -> int64_t {
-    try {
-      const std::string& path = (first_ + index)->FileName;
-      if (PathFileSize(path) < kLargeFileBytes) return 0;
-      TJPEGImage header(meter_);
-      header.LoadFromFile(path);
-      return header.BufferBytes();
-    } catch (const Exception&) {
-      return 0;
+// Threads read headers, a batch of entries at a time, until none is left; each buffered entry found
+// is put in line, largest last (among equals, the later entry last). A header that cannot be read
+// counts as needing no buffer: its decode reports why. Only files of kLargeFileBytes or more have
+// their header read: a smaller one is a picture of a few megapixels at most (a buffer of a few MB,
+// if any), which finds room in the budget as it comes; reading its header first cost a tenth of
+// its decode (13 us of the 250 us of a 40 KB photo), while asking its size costs 1 us.
+void SignaturePool::ReadHeaders(Lock& lock, int32_t first, int32_t last) {
+  std::vector<int64_t> bytes(static_cast<size_t>(last - first), 0);
+  WorkPool::Unlocked(lock, [&] {
+    for (int32_t index = first; index < last; ++index) {
+      try {
+        const std::string& path = (first_ + index)->FileName;
+        if (PathFileSize(path) < kLargeFileBytes) continue;
+        TJPEGImage header(meter_);
+        header.LoadFromFile(path);
+        bytes[static_cast<size_t>(index - first)] = header.BufferBytes();
+      } catch (const Exception&) {
+      }
     }
   });
-  buffers_[static_cast<size_t>(index)] = bytes;
-  if (++headersRead_ == count_) {
-    for (int32_t i = 0; i < count_; ++i)
-      if (buffers_[static_cast<size_t>(i)] > 0) buffered_.push_back(i);
-    std::stable_sort(buffered_.begin(), buffered_.end(), [this](int32_t a, int32_t b) {
-      return buffers_[static_cast<size_t>(a)] < buffers_[static_cast<size_t>(b)];
-    });
+  --inFlight_;
+  if (failed_ < count_ && inFlight_ == 0) pool_.NotifyWaiters();  // the end, after a failure
+  for (int32_t index = first; index < last; ++index) {
+    const auto i = static_cast<size_t>(index);
+    if (bytes[i - static_cast<size_t>(first)] == 0 || taken_[i]) continue;  // started in order meanwhile
+    buffers_[i] = bytes[i - static_cast<size_t>(first)];
+    buffered_.insert(std::upper_bound(buffered_.begin(), buffered_.end(), index,
+                                      [this](int32_t a, int32_t b) {
+                                        return buffers_[static_cast<size_t>(a)] < buffers_[static_cast<size_t>(b)];
+                                      }),
+                     index);
   }
 }
 
@@ -53,7 +60,7 @@ bool SignaturePool::NextEntry(int32_t* index, bool* mayPutBack) {
     *mayPutBack = true;
     return true;
   }
-  while (next_ < count_ && buffers_[static_cast<size_t>(next_)] > 0) ++next_;
+  while (next_ < count_ && (buffers_[static_cast<size_t>(next_)] > 0 || taken_[static_cast<size_t>(next_)])) ++next_;
   if (next_ < count_ && next_ < failed_) {
     // A small file's buffer, if it has one, is met here: put back too, should the budget be full.
     *index = next_++;
@@ -72,12 +79,20 @@ bool SignaturePool::NextEntry(int32_t* index, bool* mayPutBack) {
 }
 
 WorkPool::Work SignaturePool::Next(bool* finished) {
-  if (nextHeader_ < count_) return [this, index = nextHeader_++](Lock& lock) { ReadHeader(lock, index); };
-  if (headersRead_ < count_) return {};  // the packing needs every header
+  // Headers first, in batches: a lock taken for each of 20,000 small pictures' sizes kept the
+  // threads waiting on one another.
+  constexpr int32_t kHeaderBatch = 64;
+  if (nextHeader_ < count_) {
+    const int32_t first = nextHeader_;
+    nextHeader_ = std::min(count_, nextHeader_ + kHeaderBatch);
+    ++inFlight_;
+    return [this, first, last = nextHeader_](Lock& lock) { ReadHeaders(lock, first, last); };
+  }
   int32_t index;
   bool mayPutBack;
   if (NextEntry(&index, &mayPutBack)) {
     ++inFlight_;
+    taken_[static_cast<size_t>(index)] = 1;
     started_.push_back(index);
     return [this, index, mayPutBack](Lock& lock) { Compute(lock, index, mayPutBack); };
   }
@@ -116,12 +131,22 @@ void SignaturePool::Compute(Lock& lock, int32_t index, bool mayPutBack) {
   const auto i = static_cast<size_t>(index);
   states_[i] = error ? State::Failed : State::Done;
   errors_[i] = error;
+  ++ended_;
   if (error) failed_ = std::min(failed_, index);  // nothing after a failing picture is used
+  // The reader waits for one entry, or for the end: only they wake it.
+  if (index == awaited_ || error || ended_ == count_ || (failed_ < count_ && inFlight_ == 0)) pool_.NotifyWaiters();
+}
+
+void SignaturePool::WaitForAllUntil(std::chrono::steady_clock::time_point deadline) {
+  Lock lock(pool_.Mutex());
+  // Every entry ended, or, after a failure, all that will be computed (those before it).
+  pool_.WaitUntil(lock, deadline, [this] { return ended_ == count_ || (failed_ < count_ && inFlight_ == 0); });
 }
 
 void SignaturePool::WaitFor(int32_t index) {
   const auto i = static_cast<size_t>(index);
   Lock lock(pool_.Mutex());
+  awaited_ = index;
   pool_.Wait(lock, [this, i] { return states_[i] != State::Pending; });
   if (states_[i] == State::Failed) std::rethrow_exception(errors_[i]);
 }

@@ -4,14 +4,16 @@
 // The pictures that need a whole-picture buffer (progressive and multi-scan files) share a budget
 // of memory (JpegBufferBudget), which lets only a few of them decode at once. So that the budget
 // costs no thread its time, the threads first read the header of every large file (the buffer it
-// needs); then, whenever the budget has room, a thread takes the largest such picture that fits,
-// and otherwise the next picture in catalogue order. The buffered pictures thus run from the start,
-// largest first, packed into the budget, beside the others, instead of waiting in line or
-// gathering at the end. A small file holds a small picture: should it need a buffer while the
+// needs), a batch of entries at a time, each thread going on to the decodes as soon as no header
+// is left to read; whenever the budget has room, a thread takes the largest buffered picture known
+// that fits, and otherwise the next picture in catalogue order. The buffered pictures thus run from
+// the start, largest first, packed into the budget, beside the others, instead of waiting in line
+// or gathering at the end. A small file holds a small picture: should it need a buffer while the
 // budget is full, it is put in line with the others. A thread waits for the budget only once
 // nothing else is left.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <vector>
@@ -39,6 +41,9 @@ class SignaturePool {
   void WaitFor(int32_t index);
   // True when entry `index` already has its signature (no wait).
   bool Done(int32_t index);
+  // Waits until `deadline`, or until every entry that will be computed has ended (with its
+  // signature, or the first failure), whichever comes first.
+  void WaitForAllUntil(std::chrono::steady_clock::time_point deadline);
 
   // The threads started: one per worker, never more than there are entries.
   int Threads() const { return pool_.Threads(); }
@@ -51,9 +56,9 @@ class SignaturePool {
   enum class State : uint8_t { Pending, Done, Failed };
   using Lock = WorkPool::Lock;
 
-  // Under the pool's lock: the next header to read, or the next entry to compute.
+  // Under the pool's lock: the next headers to read, or the next entry to compute.
   WorkPool::Work Next(bool* finished);
-  void ReadHeader(Lock& lock, int32_t index);
+  void ReadHeaders(Lock& lock, int32_t first, int32_t last);
   void Compute(Lock& lock, int32_t index, bool mayPutBack);
   // The next entry to compute, and whether it may be put back for want of the budget (else its
   // decode waits for it); false when there is none.
@@ -65,12 +70,14 @@ class SignaturePool {
 
   // Guarded by the pool's lock.
   int32_t failed_;  // the first entry that failed (count_ while none has)
-  int32_t nextHeader_ = 0;   // headers are read first, by every thread
-  int32_t headersRead_ = 0;
+  int32_t nextHeader_ = 0;   // headers are read first, a batch at a time
+  std::vector<uint8_t> taken_;         // each entry: handed out to be computed
   std::vector<int64_t> buffers_;       // each entry's whole-picture buffer, 0 for none
   int32_t next_ = 0;                   // the next entry in catalogue order (those of no buffer)
   std::vector<int32_t> buffered_;      // entries of a buffer not yet started, largest last
-  int inFlight_ = 0;                   // entries being computed
+  int inFlight_ = 0;                   // entries being computed, or their headers read
+  int32_t ended_ = 0;                  // entries computed (or failed)
+  int32_t awaited_ = -1;               // the entry WaitFor waits for: only its end wakes it
   std::vector<State> states_;
   std::vector<std::exception_ptr> errors_;
   std::vector<int32_t> started_;

@@ -273,6 +273,9 @@ void TJPEGImage::LoadFromFile(const std::string& path, Damage damage) {
     const WaitTimer timer(meter_, Wait::FileSystem);
     state->file = OpenInputFile(path).release();
   }
+  // The source reads 64 KiB at a time into a buffer of its own: stdio needs none (whose making
+  // would ask the system for the file's block size, a second stat of every picture).
+  std::setvbuf(state->file, nullptr, _IONBF, 0);
   state->source.meter = meter_;
 
   state->cinfo.err = &state->errors.pub;

@@ -34,7 +34,8 @@ std::thread MakeThread(std::function<void()> body) {
   }
 }
 
-WorkPool::WorkPool(int threads, Next next, WaitMeter* meter) : next_(std::move(next)), meter_(meter) {
+WorkPool::WorkPool(int threads, Next next, WaitMeter* meter, bool wakeWaitersEachPiece)
+    : next_(std::move(next)), meter_(meter), wakeWaitersEachPiece_(wakeWaitersEachPiece) {
   threads_.reserve(static_cast<size_t>(std::max(0, threads)));
   for (int i = 0; i < threads; ++i) {
     try {
@@ -49,7 +50,7 @@ WorkPool::~WorkPool() {
   {
     const std::lock_guard lock(mutex_);
     stop_ = true;
-    changed_.notify_all();
+    Notify();
   }
   for (std::thread& thread : threads_) thread.join();
 }
@@ -64,8 +65,10 @@ WorkPool::Step WorkPool::RunOne(Lock& lock) {
   } catch (...) {
     if (!failure_) failure_ = std::current_exception();
     stop_ = true;
+    waiters_.notify_all();
   }
   changed_.notify_all();
+  if (wakeWaitersEachPiece_) waiters_.notify_all();
   return Step::Ran;
 }
 
@@ -85,7 +88,17 @@ void WorkPool::Wait(Lock& lock, const std::function<bool()>& ready) {
   while (!ready()) {
     if (failure_) std::rethrow_exception(failure_);
     if (threads_.empty() && RunOne(lock) == Step::Ran) continue;
-    changed_.wait(lock);
+    waiters_.wait(lock);
+  }
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void WorkPool::WaitUntil(Lock& lock, std::chrono::steady_clock::time_point deadline,
+                         const std::function<bool()>& ready) {
+  while (!ready() && std::chrono::steady_clock::now() < deadline) {
+    if (failure_) std::rethrow_exception(failure_);
+    if (threads_.empty() && RunOne(lock) == Step::Ran) continue;
+    waiters_.wait_until(lock, deadline);
   }
   if (failure_) std::rethrow_exception(failure_);
 }

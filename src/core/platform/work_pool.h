@@ -10,6 +10,7 @@
 // ever for a thread that could not be made.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -33,8 +34,11 @@ class WorkPool {
   using Next = std::function<Work(bool* finished)>;
 
   // Starts up to `threads` threads on `next` (none: the work is done by those that Wait). `meter`,
-  // if given, counts the threads' time with nothing to start (Wait::Work).
-  WorkPool(int threads, Next next, WaitMeter* meter = nullptr);
+  // if given, counts the threads' time with nothing to start (Wait::Work). Those that Wait are
+  // woken after every piece of work, unless the stage says when (NotifyWaiters) with
+  // `wakeWaitersEachPiece` false: a reader of 20,000 small pictures woken 20,000 times cost a
+  // thread of its own a tenth of its time.
+  WorkPool(int threads, Next next, WaitMeter* meter = nullptr, bool wakeWaitersEachPiece = true);
   // Stops handing out work, and waits for the threads.
   ~WorkPool();
   WorkPool(const WorkPool&) = delete;
@@ -43,10 +47,17 @@ class WorkPool {
   // The stage's lock: it guards the stage's own state too.
   std::mutex& Mutex() { return mutex_; }
   // With the lock held: what the threads wait for may have changed (more work, a result, a stop).
-  void Notify() { changed_.notify_all(); }
+  void Notify() {
+    changed_.notify_all();
+    waiters_.notify_all();
+  }
+  // With the lock held: what those that Wait wait for may have changed.
+  void NotifyWaiters() { waiters_.notify_all(); }
   // With the lock held: waits until `ready()`; where the pool has no thread, does the work itself
   // meanwhile. Raises what a piece of work raised.
   void Wait(Lock& lock, const std::function<bool()>& ready);
+  // Wait, but no longer than until `deadline`.
+  void WaitUntil(Lock& lock, std::chrono::steady_clock::time_point deadline, const std::function<bool()>& ready);
   // The threads started.
   int Threads() const { return static_cast<int>(threads_.size()); }
 
@@ -75,8 +86,10 @@ class WorkPool {
 
   Next next_;
   WaitMeter* meter_;
+  bool wakeWaitersEachPiece_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;  // the threads wait on it
+  std::condition_variable waiters_;  // those that Wait
   bool stop_ = false;
   std::exception_ptr failure_;  // what a piece of work raised
   std::vector<std::thread> threads_;

@@ -14,6 +14,20 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
+void SortByName(std::vector<DirectoryEntry>& entries) {
+  std::vector<std::pair<std::string, size_t>> keys;  // the folded name, the entry's place
+  keys.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(AsciiLower(entries[i].Name), i);
+  // Folded names in byte order (std::string compares bytes as unsigned), then the names themselves.
+  std::sort(keys.begin(), keys.end(), [&entries](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : entries[a.second].Name < entries[b.second].Name;
+  });
+  std::vector<DirectoryEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
+  entries = std::move(sorted);
+}
+
 bool DirectoryNameLess(const std::string& a, const std::string& b) {
   const auto folded = [](char x, char y) {
     return FoldAscii(static_cast<unsigned char>(x)) < FoldAscii(static_cast<unsigned char>(y));

@@ -17,6 +17,9 @@ std::vector<DirectoryEntry> ListDirectory(const std::string& directory);
 
 // Orders names as ListDirectory does.
 bool DirectoryNameLess(const std::string& a, const std::string& b);
+// Sorts `entries` by DirectoryNameLess: each name folded once, then plain byte comparisons (what
+// a comparison that folds as it goes cost a 20,000-picture folder most of its scan's time).
+void SortByName(std::vector<DirectoryEntry>& entries);
 
 // Folds ASCII letters to lower case; other bytes are left as they are.
 std::string AsciiLower(std::string text);

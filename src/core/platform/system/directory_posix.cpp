@@ -48,8 +48,7 @@ std::vector<DirectoryEntry> ListDirectory(const std::string& directory) {
     if (name == "." || name == "..") continue;
     entries.push_back({name, IsDirectory(directory, entry)});
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return DirectoryNameLess(a.Name, b.Name); });
+  SortByName(entries);
   return entries;
 }
 

@@ -53,8 +53,7 @@ std::vector<DirectoryEntry> ListDirectory(const std::string& directory) {
   } while (FindNextFileW(find.get(), &data));
   if (const DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES)
     throw EInOutError(directory + ": " + WindowsReason(error));
-  std::sort(entries.begin(), entries.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return DirectoryNameLess(a.Name, b.Name); });
+  SortByName(entries);
   return entries;
 }
 
