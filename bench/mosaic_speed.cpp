@@ -67,11 +67,12 @@ void WriteDistinctTiles(const TilePictures& catalogue, const std::string& folder
   OnThreads(workers, catalogue.size(), [&](size_t i) { tiles[i] = TranscodeTile(catalogue[i].FileName).Bytes; });
   EmptyDirectory(folder);
   for (size_t k = 0; k < count; ++k) {
-    std::vector<uint8_t> bytes = tiles[k % tiles.size()];
+    const std::vector<uint8_t>& tile = tiles[k % tiles.size()];
     const std::string mark = "copy " + std::to_string(k);
-    const std::vector<uint8_t> comment = {0xFF, 0xFE, 0, static_cast<uint8_t>(mark.size() + 2)};
-    bytes.insert(bytes.begin() + 2, comment.begin(), comment.end());
-    bytes.insert(bytes.begin() + 6, mark.begin(), mark.end());
+    std::vector<uint8_t> bytes(tile.begin(), tile.begin() + 2);  // the start marker
+    bytes.insert(bytes.end(), {0xFF, 0xFE, 0, static_cast<uint8_t>(mark.size() + 2)});
+    bytes.insert(bytes.end(), mark.begin(), mark.end());
+    bytes.insert(bytes.end(), tile.begin() + 2, tile.end());
     WriteFileReplacing(TileFileName(folder, static_cast<int32_t>(k + 1)), bytes);
   }
 }

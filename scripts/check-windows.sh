@@ -35,7 +35,12 @@ fi
 rm -rf "$deps_log"
 echo "the Windows dependencies ($prefix): $((SECONDS - started)) s, two runs at once"
 started=$SECONDS
-program="$(bash scripts/build-windows.sh | tail -n1)"
+# The build's own output goes to the log, and to the terminal where it fails: a pipe into tail
+# would keep only its last line, and the compiler's errors with the rest.
+build_log=$(mktemp)
+bash scripts/build-windows.sh >"$build_log" 2>&1 || { cat "$build_log" >&2; echo "the Windows build failed" >&2; exit 1; }
+program="$(tail -n1 "$build_log")"
+rm -f "$build_log"
 echo "the Windows build took $((SECONDS - started)) s"
 
 export WINEPREFIX="$PWD/build-windows/wine"

@@ -134,6 +134,9 @@ class TestMosaic : public QObject {
   void namesAsTheSystemGivesThem_data();
   void namesAsTheSystemGivesThem();
   void noThreadToBeHad();
+#ifdef _WIN32
+  void markThatCannotBeTakenBack();
+#endif
   void outOfMemoryIsNoTilesFault();
 
  private:
@@ -804,6 +807,25 @@ void TestMosaic::noThreadToBeHad() {
     QCOMPARE(ReadFile(mosaic), ReadFile(Path("all.jpg")));
   }
 }
+
+#ifdef _WIN32
+// Where Windows cannot take back the mark that deletes an unfinished file (FAT, some shares,
+// Debian 12's Wine), the mosaic, streamed out and never held in memory, is written all the same,
+// byte for byte, and no temporary file is left. (The mark is Windows' own: Linux names an unnamed
+// file instead.)
+void TestMosaic::markThatCannotBeTakenBack() {
+  MakeRun();
+  AssembleMosaic(Path("target.bmp"), Path("tiles"), Path("marked.jpg"), 16, 2);
+  ReplacingFile::RefuseTakingBackTheMarkForTesting(true);
+  const struct Back {
+    ~Back() { ReplacingFile::RefuseTakingBackTheMarkForTesting(false); }
+  } back;
+  AssembleMosaic(Path("target.bmp"), Path("tiles"), Path("refused.jpg"), 16, 2);
+  QCOMPARE(ReadFile(Path("refused.jpg")), ReadFile(Path("marked.jpg")));
+  const QStringList left = Entries(dir_->path()).filter(".tmp");
+  QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+}
+#endif
 
 // Memory that cannot be had is said to be that, never a fault of the tile being made (a cell of
 // six million pixels a side: more than any processor's address space holds).

@@ -9,7 +9,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <string>
@@ -18,6 +17,7 @@
 #include "mosaic/mosaic_assembler.h"
 #include "mosaic/target_maker.h"
 #include "platform/exceptions.h"
+#include "platform/system/console.h"
 #include "platform/system/path.h"
 #include "platform/system/process.h"
 #include "tiles/tile_name.h"
@@ -30,14 +30,14 @@ constexpr const char* kUsage =
     "       varnelle-mosaic --help | --version\n";
 
 int Misused(const QString& why) {
-  std::fprintf(stderr, "varnelle-mosaic: %s\n%s", why.toUtf8().constData(), kUsage);
+  WriteError("varnelle-mosaic: " + why.toStdString() + "\n" + kUsage);
   return 2;
 }
 
 int Failed(std::string message) {
   // The platform's file messages end in a space, which a line of a terminal does without.
   while (!message.empty() && (message.back() == ' ' || message.back() == '\n')) message.pop_back();
-  std::fprintf(stderr, "varnelle-mosaic: %s\n", message.c_str());
+  WriteError("varnelle-mosaic: " + message + "\n");
   return 1;
 }
 
@@ -91,19 +91,20 @@ bool Number(const QString& text, int* value) {
 int Target(const std::string& photo, const std::string& target, int tiles) {
   const TargetSize size = MakeTarget(photo, target, tiles);
   const long long count = static_cast<long long>(size.Width) * size.Height;
-  std::printf("%s: %d x %d pixels, %lld tiles%s\n", target.c_str(), size.Width, size.Height, count,
-              count > kMaxTiles ? " (a run writes the first 999)" : "");
+  WriteOutput(target + ": " + std::to_string(size.Width) + " x " + std::to_string(size.Height) + " pixels, " +
+              std::to_string(count) + " tiles" + (count > kMaxTiles ? " (a run writes the first 999)" : "") + "\n");
   return 0;
 }
 
 int Assemble(const std::string& target, const std::string& tiles, const std::string& mosaic, int cell) {
   const MosaicLayout layout = AssembleMosaic(target, tiles, mosaic, cell);
   const long long cells = static_cast<long long>(layout.Columns) * layout.Rows;
-  std::printf("%s: %d x %d pixels, %d x %d cells of %d pixels, %d tiles", mosaic.c_str(), layout.Width(),
-              layout.Height(), layout.Columns, layout.Rows, layout.Cell, layout.Tiles);
-  if (cells == layout.Tiles + 1) std::printf(", 1 cell in its target pixel's colour");
-  if (cells > layout.Tiles + 1) std::printf(", %lld cells in their target pixel's colour", cells - layout.Tiles);
-  std::printf("\n");
+  std::string said = mosaic + ": " + std::to_string(layout.Width()) + " x " + std::to_string(layout.Height()) +
+                     " pixels, " + std::to_string(layout.Columns) + " x " + std::to_string(layout.Rows) + " cells of " +
+                     std::to_string(layout.Cell) + " pixels, " + std::to_string(layout.Tiles) + " tiles";
+  if (cells == layout.Tiles + 1) said += ", 1 cell in its target pixel's colour";
+  if (cells > layout.Tiles + 1) said += ", " + std::to_string(cells - layout.Tiles) + " cells in their target pixel's colour";
+  WriteOutput(said + "\n");
   return 0;
 }
 
@@ -138,11 +139,11 @@ int Run(int argc, char** argv) {
   const Arguments arguments(CommandLineArguments(argc, argv));
   if (!parser.parse(arguments.List())) return Misused(parser.errorText());
   if (parser.isSet("help")) {
-    std::fputs(parser.helpText().toUtf8().constData(), stdout);
+    WriteOutput(parser.helpText().toStdString());
     return 0;
   }
   if (parser.isSet("version")) {
-    std::printf("varnelle-mosaic %s\n", VARNELLE_VERSION);
+    WriteOutput(std::string("varnelle-mosaic ") + VARNELLE_VERSION + "\n");
     return 0;
   }
   // The files as the system named them.

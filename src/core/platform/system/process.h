@@ -17,8 +17,9 @@
 // Windows:
 // - The system shows no error box of its own for a drive without a medium: the program reports
 //   the failed call like any other. (Large blocks go back to the system when freed by default.)
-// - Standard output carries the program's bytes as they are, UTF-8 and "\n" (no "\r" added): a
-//   console, if there is one, is told to read UTF-8.
+// - Standard output and standard error carry the program's bytes as they are, UTF-8 and "\n" (no
+//   "\r" added) to a pipe or a file; a console is told to read UTF-8, and is written in UTF-16
+//   where the program writes through console.h.
 void SetUpProcess();
 
 // The command line's arguments after the program's name, as paths: on POSIX argv's own bytes; on

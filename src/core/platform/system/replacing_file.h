@@ -9,9 +9,9 @@
 // the same step as its creation) until then, and the system deletes it when the process ends. What
 // a kill can still leave is the whole tile under its temporary name, in the moment between its
 // naming (Linux) or unmarking (Windows) and its move. Elsewhere (a file system without O_TMPFILE,
-// or one on which Windows cannot take back the mark of a file's creation) a kill can leave the
-// file under its temporary name at any point of its writing (Windows: just after its creation,
-// empty). RemoveStaleTemporaryFiles, at the next run's start, removes what a killed process left
+// or one on which Windows cannot take back the mark of a file's creation: asked as the file is
+// made, which is then made marked just after its creation) a kill can leave the file under its
+// temporary name at any point of its writing (Windows: just after its creation, empty). RemoveStaleTemporaryFiles, at the next run's start, removes what a killed process left
 // and nobody holds.
 #pragma once
 
@@ -47,6 +47,10 @@ class ReplacingFile {
   // (Windows) where the file system allows it (the default). Tests turn it off to get what other
   // file systems get: a named file (Linux); a file marked just after its creation (Windows).
   static void UseUnnamedFiles(bool use);
+
+  // Tests only (Windows): the system refuses to take back the mark of a file's creation, as FAT
+  // and Debian 12's Wine do: the file is then made marked just after its creation.
+  static void RefuseTakingBackTheMarkForTesting(bool refuse);
 
   // Removes what killed processes writing `path` left beside it under a temporary name, unless a
   // process still holds it: the clean-up of RemoveStaleTemporaryFiles for the one name.

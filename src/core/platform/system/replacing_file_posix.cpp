@@ -88,6 +88,8 @@ void ReplacingFile::SetBeforeLockForTesting(void (*hook)(const std::string& temp
 
 void ReplacingFile::UseUnnamedFiles(bool use) { unnamedFiles = use; }
 
+void ReplacingFile::RefuseTakingBackTheMarkForTesting(bool) {}
+
 size_t NameLimit(const std::string& directory) {
   const long limit = pathconf(directory.c_str(), _PC_NAME_MAX);
   return limit > 0 ? static_cast<size_t>(limit) : 255;

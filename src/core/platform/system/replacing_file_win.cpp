@@ -31,6 +31,7 @@ uint64_t RandomBits(int attempt) {
 }
 
 std::atomic<bool> markedAtCreation{true};
+std::atomic<bool> refuseTakingBack{false};  // tests: the system refuses to take back a creation's mark
 
 // Marks the file to be deleted when its last handle closes (a killed process's handles close with
 // it), or takes the mark back. Not for a file marked at its creation.
@@ -42,6 +43,10 @@ bool DeleteOnClose(HANDLE file, bool deleted) {
 // Marks a file made with the mark (FILE_FLAG_DELETE_ON_CLOSE) again, or takes the mark back: only
 // the extended disposition changes that mark (Windows 10 on NTFS; a file system without it refuses).
 bool DeleteOnCloseAsCreated(HANDLE file, bool deleted) {
+  if (refuseTakingBack && !deleted) {
+    SetLastError(ERROR_INVALID_PARAMETER);  // as FAT, some shares and Wine 8 answer
+    return false;
+  }
   FILE_DISPOSITION_INFO_EX disposition{FILE_DISPOSITION_FLAG_ON_CLOSE | (deleted ? FILE_DISPOSITION_FLAG_DELETE : 0u)};
   return SetFileInformationByHandle(file, FileDispositionInfoEx, &disposition, sizeof disposition);
 }
@@ -121,6 +126,8 @@ bool Held(DWORD error) {
 
 void ReplacingFile::UseUnnamedFiles(bool use) { markedAtCreation = use; }
 
+void ReplacingFile::RefuseTakingBackTheMarkForTesting(bool refuse) { refuseTakingBack = refuse; }
+
 size_t NameLimit(const std::string&) { return 255; }
 
 namespace {
@@ -158,7 +165,19 @@ ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)), markedA
     throw FileCreateError(path_, WindowsReason(ERROR_FILENAME_EXCED_RANGE));
   if (const DWORD held = ReplaceableNow(SystemPath(path_))) throw FileCreateError(path_, WindowsReason(held));
   DWORD error = 0;
-  const HANDLE file = CreateTemporary(path_, markedAtCreation_, temporary_, error);
+  HANDLE file = CreateTemporary(path_, markedAtCreation_, temporary_, error);
+  // Where the system cannot take back the mark of a file's creation (FAT, some network shares,
+  // Debian 12's Wine), the file would be lost when closed, whole: a file streamed out (the
+  // mosaic), not kept in memory, could not be written again. It is asked now, and where it
+  // cannot, the file is made anew, marked just after its creation (a mark that can be taken
+  // back), as the window's tiles are there too.
+  if (file != INVALID_HANDLE_VALUE && markedAtCreation_ &&
+      !(DeleteOnCloseAsCreated(file, false) && DeleteOnCloseAsCreated(file, true))) {
+    CloseHandle(file);
+    DeleteFileW(SystemPath(temporary_).c_str());  // were it left unmarked
+    markedAtCreation_ = false;
+    file = CreateTemporary(path_, false, temporary_, error);
+  }
   if (file == INVALID_HANDLE_VALUE)
     throw FileCreateError(path_, WindowsReason(DirectoryError(DirectoryOf(path_), error)));
   named_ = true;
@@ -210,7 +229,8 @@ void ReplacingFile::Commit(std::span<const uint8_t> written) {
   // go all the same, in the moment of an attempt, the tile is written again from `written`.
   const std::wstring to = SystemPath(path_);
   for (DWORD wait = 1;; wait *= 2) {
-    if (MoveFileExW(SystemPath(temporary_).c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) break;
+    if (MoveFileExW(SystemPath(temporary_).c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      break;
     const DWORD moveError = GetLastError();
     if (moveError == ERROR_FILE_NOT_FOUND && !written.empty()) {
       WriteAgain(written, wait, markedAtCreation_);
