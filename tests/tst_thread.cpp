@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QtTest>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -252,16 +253,21 @@ void TestThread::poolDoesEveryPieceOnce() {
   constexpr int kPieces = 2000;
   std::vector<int> done(kPieces, 0);
   int next = 0, finished = 0;
+  std::atomic<bool> go{false};  // the pieces wait while the pool is made: no thread ends meanwhile
   WorkPool pool(workers, [&](bool* end) -> WorkPool::Work {
     if (next == kPieces) {
       *end = true;
       return {};
     }
     return [&, i = next++](WorkPool::Lock& lock) {
-      WorkPool::Unlocked(lock, [&] { ++done[size_t(i)]; });
+      WorkPool::Unlocked(lock, [&] {
+        while (!go) std::this_thread::yield();
+        ++done[size_t(i)];
+      });
       ++finished;
     };
   });
+  go = true;
   QCOMPARE(pool.Threads(), threads);
   WorkPool::Lock lock(pool.Mutex());
   pool.Wait(lock, [&] { return finished == kPieces; });
@@ -303,7 +309,7 @@ void TestThread::meterCountsTheWaitsItIsHanded() {
 
   meter.Reset();
   const std::string progressive = TestData("jpeg/good/jd-progressive3.jpg");
-  std::optional<MemoryBudget::Share> budget(std::in_place, DecodeBufferBudget(), JpegBufferBudget());
+  auto budget = std::make_unique<MemoryBudget::Share>(DecodeBufferBudget(), JpegBufferBudget());
   bool buffered = false;
   std::thread decode([&] {
     TJPEGImage jpeg(&meter);
@@ -311,10 +317,12 @@ void TestThread::meterCountsTheWaitsItIsHanded() {
     buffered = jpeg.BufferBytes() > 0;
     jpeg.StartDecode();  // waits for the budget, which the test holds whole
   });
+  for (int i = 0; i < 1000 && DecodeBufferBudget().Waiting() != 1; ++i) QTest::qWait(10);
+  const bool inLine = DecodeBufferBudget().Waiting() == 1;  // behind the test's share
   QTest::qWait(100);
   budget.reset();
   decode.join();
-  QVERIFY(buffered);
+  QVERIFY(buffered && inLine);
   const Waits waits = meter.Totals();
   QVERIFY2(waits.Seconds[int(Wait::Memory)] >= 0.09, qPrintable(QString::number(waits.Seconds[int(Wait::Memory)])));
   QVERIFY(waits.Seconds[int(Wait::FileSystem)] > 0);

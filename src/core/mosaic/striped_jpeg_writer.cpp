@@ -30,7 +30,7 @@ JpegParts FindJpegParts(const std::vector<uint8_t>& jpeg) {
 }
 
 StripedJpegWriter::StripedJpegWriter(std::string path, int width, int height, int workers, WaitMeter* meter)
-    : path_(std::move(path)), width_(width), height_(height), file_(path_),
+    : path_(std::move(path)), width_(width), height_(height), file_(path_, ReplacingFile::Bytes::Streamed),
       limit_(2 * static_cast<size_t>(std::max(1, workers))),
       pool_(std::max(1, workers), [this](bool* finished) { return Next(finished); }, meter) {
   if (width < 1 || height < 1 || width > 65500 || height > 65500)

@@ -24,9 +24,16 @@
 
 class ReplacingFile {
  public:
+  // How the file's bytes come: all held by the caller when it commits (a tile), or streamed out and
+  // never held whole (the mosaic).
+  enum class Bytes { Held, Streamed };
+
   // Creates the temporary file in the directory of `path`. Raises EFCreateError naming `path`:
   // its folder cannot take the file, its name is too long, or what is there is no regular file.
-  explicit ReplacingFile(std::string path);
+  // Windows: a streamed file, which could not be written again at Commit, is made where the system
+  // can take back its mark (asked at once: a kill in that instant leaves it, empty, for the next
+  // run's clean-up), else marked just after its creation.
+  explicit ReplacingFile(std::string path, Bytes bytes = Bytes::Held);
   ~ReplacingFile();  // discards the temporary file unless Commit succeeded
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;

@@ -95,7 +95,7 @@ size_t NameLimit(const std::string& directory) {
   return limit > 0 ? static_cast<size_t>(limit) : 255;
 }
 
-ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
+ReplacingFile::ReplacingFile(std::string path, Bytes) : path_(std::move(path)) {
   // Known before anything is written: what is there is no file to replace, or the name is more
   // than the folder takes (the file would be written whole, then fail to get its name).
   if (const std::string why = WhyNotReplaceable(path_); !why.empty()) throw FileCreateError(path_, why);

@@ -156,7 +156,7 @@ DWORD ReplaceableNow(const std::wstring& path) {
 
 void ReplacingFile::SetBeforeLockForTesting(void (*)(const std::string&)) {}
 
-ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)), markedAtCreation_(markedAtCreation) {
+ReplacingFile::ReplacingFile(std::string path, Bytes bytes) : path_(std::move(path)), markedAtCreation_(markedAtCreation) {
   // Known before anything is written: what is there is no file to replace, the name is more than
   // a folder takes, or the earlier file is held by another program.
   if (const std::string why = WhyNotReplaceable(path_); !why.empty()) throw FileCreateError(path_, why);
@@ -168,10 +168,11 @@ ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)), markedA
   HANDLE file = CreateTemporary(path_, markedAtCreation_, temporary_, error);
   // Where the system cannot take back the mark of a file's creation (FAT, some network shares,
   // Debian 12's Wine), the file would be lost when closed, whole: a file streamed out (the
-  // mosaic), not kept in memory, could not be written again. It is asked now, and where it
-  // cannot, the file is made anew, marked just after its creation (a mark that can be taken
-  // back), as the window's tiles are there too.
-  if (file != INVALID_HANDLE_VALUE && markedAtCreation_ &&
+  // mosaic), not kept in memory, could not be written again. For such a file it is asked now, and
+  // where it cannot, the file is made anew, marked just after its creation (a mark that can be
+  // taken back), as the window's tiles are there too. (A tile's bytes are held: it is written
+  // again at Commit instead, and its file never stands unmarked before it is whole.)
+  if (bytes == Bytes::Streamed && file != INVALID_HANDLE_VALUE && markedAtCreation_ &&
       !(DeleteOnCloseAsCreated(file, false) && DeleteOnCloseAsCreated(file, true))) {
     CloseHandle(file);
     DeleteFileW(SystemPath(temporary_).c_str());  // were it left unmarked
