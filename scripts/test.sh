@@ -13,7 +13,8 @@
 #   sanitizers       the suite under AddressSanitizer and UndefinedBehaviorSanitizer, the worker
 #                    tests under ThreadSanitizer
 #   fuzzing          each fuzzing harness for a minute (FUZZ_SECONDS)
-#   windows          the Windows build's suite and the job through its window under Wine
+#   windows          the Windows build's suite and the job through its window under Wine, and
+#                    varnelle-mosaic.exe under this machine's own Wine where that is Debian 12's
 #   windows-package  the Windows zip's reproducibility and both Windows packages under Wine
 # Usage: scripts/test.sh [STEP...]   (as root; no step: all of them, in this order). Each step says
 # how long it took; the background builds' logs are in build-logs/.
@@ -123,4 +124,5 @@ fi
 ! wants fuzzing || step "fuzzing" env FUZZ_PARALLEL=1 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 step "the background builds, until now" collect
 ! wants windows || step "the Windows program (check-windows.sh)" bash scripts/check-windows.sh
+! wants windows || step "the Windows program under this machine's own Wine (check-host-wine.sh)" bash scripts/check-host-wine.sh
 ! wants windows-package || step "the Windows packages (check-windows-package.sh)" bash scripts/check-windows-package.sh

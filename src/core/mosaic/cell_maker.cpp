@@ -29,18 +29,24 @@ std::vector<FileFingerprint> Fingerprints(const std::vector<std::string>& paths,
   return prints;
 }
 
+// For each tile, the last tile of its fingerprint.
+std::vector<size_t> LastAlike(const std::vector<FileFingerprint>& prints) {
+  std::map<FileFingerprint, size_t> last;
+  for (size_t k = 0; k < prints.size(); ++k) last[prints[k]] = k;
+  std::vector<size_t> lastAlike(prints.size());
+  for (size_t k = 0; k < prints.size(); ++k) lastAlike[k] = last[prints[k]];
+  return lastAlike;
+}
+
 }  // namespace
 
 CellMaker::CellMaker(const std::vector<std::string>& paths, int cell, int workers, size_t columns, size_t window,
                      size_t keptBytes, WaitMeter* meter)
-    : paths_(paths), prints_(Fingerprints(paths, workers)), lastAlike_(paths.size()), cell_(cell), columns_(columns),
+    // Everything the threads read is made before the pool, the last member, starts them.
+    : paths_(paths), prints_(Fingerprints(paths, workers)), lastAlike_(LastAlike(prints_)), cell_(cell), columns_(columns),
       window_(window), keptBound_(keptBytes), entries_(paths.size()),
       pool_(std::clamp(workers, 1, std::max(1, static_cast<int>(paths.size()))),
-            [this](bool* finished) { return Next(finished); }, meter) {
-  std::map<FileFingerprint, size_t> last;
-  for (size_t k = 0; k < prints_.size(); ++k) last[prints_[k]] = k;
-  for (size_t k = 0; k < prints_.size(); ++k) lastAlike_[k] = last[prints_[k]];
-}
+            [this](bool* finished) { return Next(finished); }, meter) {}
 
 CellMaker::~CellMaker() = default;
 

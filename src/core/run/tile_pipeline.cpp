@@ -6,10 +6,22 @@
 #include "platform/jpeg.h"
 #include "platform/wait_meter.h"
 
+namespace {
+
+// The tiles of each pick, in order.
+std::map<ptrdiff_t, std::vector<size_t>> Uses(const std::vector<ptrdiff_t>& picks) {
+  std::map<ptrdiff_t, std::vector<size_t>> uses;
+  for (size_t k = 0; k < picks.size(); ++k) uses[picks[k]].push_back(k);
+  return uses;
+}
+
+}  // namespace
+
 TilePipeline::TilePipeline(TilePictures::const_iterator first, std::vector<ptrdiff_t> picks, int workers,
                            size_t cacheBytes, std::function<int()> cellPixels, std::optional<std::string> outputDir,
                            WaitMeter* meter)
-    : first_(first), picks_(std::move(picks)),
+    // Everything the threads read is made before the pool, the last member, starts them.
+    : first_(first), picks_(std::move(picks)), uses_(Uses(picks_)),
       // Picks due within this many tiles are made whatever the cache holds, so every worker has work.
       lookahead_(2 * static_cast<size_t>(std::max(1, workers))), cacheBound_(cacheBytes),
       cellPixels_(std::move(cellPixels)),
@@ -18,9 +30,7 @@ TilePipeline::TilePipeline(TilePictures::const_iterator first, std::vector<ptrdi
       writeAhead_(outputDir ? std::optional<TileWriteAhead>(std::in_place, std::move(*outputDir),
                                                               4 * static_cast<size_t>(std::max(1, workers)), meter)
                             : std::nullopt),
-      pool_(std::max(1, workers), [this](bool* finished) { return Next(finished); }, meter) {
-  for (size_t k = 0; k < picks_.size(); ++k) uses_[picks_[k]].push_back(k);
-}
+      pool_(std::max(1, workers), [this](bool* finished) { return Next(finished); }, meter) {}
 
 TilePipeline::~TilePipeline() = default;
 
