@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/windows/root.sh && in_windows_root "$0" "$@"
 root="$PWD"
-source scripts/ccache.sh && compiler_cache "$WINDOWS_CACHE/ccache"
+source scripts/lib.sh && compiler_cache "$WINDOWS_CACHE/ccache"
 
 prefix="$(bash scripts/windows/configure.sh build-windows -DVARNELLE_WERROR=ON \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/windows/wine-run.sh" "${CCACHE_CMAKE[@]}" | tail -n1)"

@@ -13,13 +13,12 @@
 # Usage: scripts/check-arm64.sh [PACKAGE_DIR]   (as root; default: build/packages-arm64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/debian-release.sh
+source scripts/lib.sh
 packages=$(realpath -m "${1:-build/packages-arm64}")
-fail() { echo "check-arm64: $*" >&2; exit 1; }
 started=$SECONDS
 rm -rf "$packages" && mkdir -p "$packages"
 
-echo "== arm64: the package for Debian $(machine_release), cross-built by sbuild, its suite under qemu-user, lintian, blhc"
+step "arm64: the package for Debian $(machine_release), cross-built by sbuild, its suite under qemu-user, lintian, blhc"
 bash scripts/package.sh --host-arch arm64 "$packages" >"$packages/package.out" 2>"$packages/package.log" ||
   { grep -B2 -A30 -E '\*\*\*Failed|FAIL!' "$packages/package.log" | head -n 80; tail -n 40 "$packages/package.log"; fail "package.sh --host-arch arm64"; }
 grep -E '^(Lintian|blhc):' "$packages/package.log"
@@ -27,11 +26,11 @@ grep -E 'tests passed|Total Test time' "$packages/varnelle_"*_arm64.build || fai
 while read -r f; do echo "$(basename "$f"): $(stat -c %s "$f") bytes"; done <"$packages/package.out"
 deb=$(tail -n 1 "$packages/package.out")
 dpkg-deb --field "$deb" Architecture Depends
-echo "built and tested in $((SECONDS - started)) s"
+echo "built and tested in $(since "$started")"
 
 bash scripts/check-other-release.sh --host-arch arm64 "$packages"
 
-echo "== arm64: its tiles against the amd64 package's"
+step "arm64: its tiles against the amd64 package's"
 tiles=$(find "build-$(other_release)-arm64/autopkgtest" -name 'tile*.jpg' -printf '%P\n' | sort)
 [ -n "$tiles" ] || fail "the arm64 job left no tiles in its artifacts"
 amd64=build-package/autopkgtest
@@ -44,4 +43,4 @@ else
   done <<<"$tiles"
   echo "$(wc -l <<<"$tiles") tiles, the same bytes on arm64 and amd64"
 fi
-echo "arm64 checked in $((SECONDS - started)) s"
+echo "arm64 checked in $(since "$started")"

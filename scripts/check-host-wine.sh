@@ -8,8 +8,8 @@
 # Usage: scripts/check-host-wine.sh   (as root, after scripts/build.sh and scripts/build-windows.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-fail() { echo "check-host-wine: $*" >&2; exit 1; }
-if [ "$(. /etc/os-release && echo "$VERSION_CODENAME")" != bookworm ]; then
+source scripts/lib.sh
+if [ "$(machine_release)" != bookworm ]; then
   echo "check-host-wine: this machine is not Debian 12: its Wine takes the mark back (the Windows check covers it)"
   exit 0
 fi

@@ -4,18 +4,17 @@
 # it through the window manager (as its close box does) and checks that the program ends by itself.
 # Usage: scripts/check-installed-window.sh WORK_DIR   (screenshots of a failure go there)
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 work=$1
 QT_QPA_PLATFORM=xcb /usr/bin/varnelle >"$work/varnelle.log" 2>&1 &
 app=$!
 cleanup() { kill "$app" 2>/dev/null || true; }
 trap cleanup EXIT
-fail() {
-  echo "check-installed-window: $*" >&2
+on_failure() {
   import -window root "$work/window-failure.png" 2>/dev/null || true
   kill -0 "$app" 2>/dev/null && echo "the program is running" >&2 || echo "the program has ended" >&2
   for w in $(xdotool search --name . 2>/dev/null); do echo "window $w: $(xdotool getwindowname "$w")" >&2; done
   cat "$work/varnelle.log" >&2
-  exit 1
 }
 
 # A plain poll: xdotool's own --sync can miss a window that appears while it walks the tree.

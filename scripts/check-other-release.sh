@@ -31,10 +31,7 @@ fi
 rm -rf "$work"
 mkdir -p "$work"
 
-step() { echo "== $release, $arch: $*"; }
-fail() { echo "check-other-release ($release, $arch): $*" >&2; exit 1; }
-elapsed() { echo "$((SECONDS - $1)) s"; }
-
+FAIL_NAME="check-other-release ($release, $arch)"
 started=$SECONDS
 debian_tools
 [ ${#host[@]} = 0 ] || bash scripts/qemu-user.sh "$arch"
@@ -48,17 +45,11 @@ dsc=$packages/varnelle_$version.dsc
 deb=$packages/varnelle_${version}_$arch.deb
 [ -f "$dsc" ] && [ -f "$deb" ] || fail "no varnelle $version packages in $packages"
 
-if [ ${#host[@]} = 0 ]; then
-  step "sbuild: built and tested, lintian, blhc"
-  nocheck=
-else
-  step "sbuild: cross-built (nocheck), lintian, blhc"
-  nocheck=nocheck
-fi
-built=$SECONDS
-DEB_BUILD_OPTIONS=$nocheck sbuild_package "$release" "$dsc" "$work/built" "$arch" || fail "sbuild"
+nocheck= built="built and tested"
+[ ${#host[@]} = 0 ] || nocheck=nocheck built="cross-built (nocheck)"
+DEB_BUILD_OPTIONS=$nocheck timed "$release, $arch: sbuild: $built, lintian, blhc" \
+  sbuild_package "$release" "$dsc" "$work/built" "$arch" || fail "sbuild"
 [ -n "$nocheck" ] || grep -E 'tests passed|Total Test time' "$work/built/varnelle_${version}_$arch.build"
-echo "built in $(elapsed "$built")"
 for f in "$work/built/varnelle_${version}_$arch.deb" "$work/built/varnelle-dbgsym_${version}_$arch.deb"; do
   echo "$(basename "$f"): $(stat -c %s "$f") bytes"
 done
@@ -68,19 +59,12 @@ case "$(machine_release)" in
   bookworm) installed=$deb ;;                                       # this machine's, for both releases
   *) installed=$work/built/varnelle_${version}_$arch.deb ;;         # the Debian 12 build's
 esac
-if [ ${#host[@]} = 0 ]; then
-  step "piuparts: install, remove, purge"
-  tested=$SECONDS
-  piuparts_package "$release" "$installed" || fail "piuparts"
-  echo "piuparts: $(elapsed "$tested")"
-fi
-
-step "autopkgtest: installed, its window and the whole job through it"
-tested=$SECONDS
-autopkgtest_package "$release" "$dsc" "$installed" "$work/autopkgtest" "$arch" ||
+[ ${#host[@]} != 0 ] ||
+  timed "$release, $arch: piuparts: install, remove, purge" piuparts_package "$release" "$installed" || fail "piuparts"
+timed "$release, $arch: autopkgtest: installed, its window and the whole job through it" \
+  autopkgtest_package "$release" "$dsc" "$installed" "$work/autopkgtest" "$arch" ||
   fail "autopkgtest (artifacts in $work/autopkgtest)"
 for test in window-manager installed-window; do
   grep -q "^$test *PASS" "$work/autopkgtest/autopkgtest.log" || fail "autopkgtest: $test did not pass"
 done
-echo "autopkgtest: $(elapsed "$tested")"
-echo "Debian $release checked in $(elapsed "$started")"
+echo "Debian $release checked in $(since "$started")"

@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/debian-tools.sh
-bash scripts/install-deps.sh dpkg-dev gdb desktop-file-utils appstream >&2
+bash scripts/install-deps.sh dpkg-dev gdb desktop-file-utils appstream librsvg2-bin icoutils imagemagick >&2
 debian_tools
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -23,9 +23,6 @@ if [ -n "${1:-}" ]; then
   rm -rf "$1" && mkdir -p "$1" && packages=$(realpath "$1")
 fi
 mkdir -p build-package
-
-step() { echo "== $*"; }
-fail() { echo "check-package: $*" >&2; exit 1; }
 
 step "validators"
 out=$(desktop-file-validate desktop/org.varnelle.Varnelle.desktop 2>&1) || fail "desktop-file-validate: $out"
@@ -65,21 +62,12 @@ grep -q 'varnelle.cpp' <<<"$without" && fail "the program itself holds line info
 grep -q 'Line [0-9]* of "[^"]*varnelle.cpp"' <<<"$with" || fail "gdb finds no line of main through the build id"
 grep -q 'TileAssignment::Run' <<<"$with" || fail "gdb finds no function TileAssignment::Run through the build id"
 
-step "reproducible (reprotest)"
-started=$SECONDS
-reprotest_package "$(grep '\.dsc$' "$work/package.out")" "$(dirname "$deb")" "$root/build-package/reprotest" || fail "reprotest"
-echo "reprotest: $((SECONDS - started)) s"
-
-step "install, remove, purge (piuparts)"
-started=$SECONDS
-piuparts_package "$(machine_release)" "$deb" || fail "piuparts"
-echo "piuparts: $((SECONDS - started)) s"
-
-step "installed: its window, and the whole job through it (autopkgtest)"
-started=$SECONDS
-autopkgtest_package "$(machine_release)" "$(grep '\.dsc$' "$work/package.out")" "$deb" "$root/build-package/autopkgtest" ||
+timed "reproducible (reprotest)" \
+  reprotest_package "$(grep '\.dsc$' "$work/package.out")" "$(dirname "$deb")" "$root/build-package/reprotest" || fail "reprotest"
+timed "install, remove, purge (piuparts)" piuparts_package "$(machine_release)" "$deb" || fail "piuparts"
+timed "installed: its window, and the whole job through it (autopkgtest)" \
+  autopkgtest_package "$(machine_release)" "$(grep '\.dsc$' "$work/package.out")" "$deb" "$root/build-package/autopkgtest" ||
   fail "autopkgtest (artifacts in build-package/autopkgtest)"
 for test in window-manager installed-window; do
   grep -q "^$test *PASS" build-package/autopkgtest/autopkgtest.log || fail "autopkgtest: $test did not pass"
 done
-echo "autopkgtest: $((SECONDS - started)) s"

@@ -13,13 +13,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/windows/root.sh && in_windows_root "$0" "$@"
+source scripts/lib.sh
 root=$PWD
 bash scripts/install-deps.sh wine wine64 fonts-wine xvfb xauth xdotool x11-utils openbox imagemagick python3 git dpkg-dev >&2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-step() { echo "== $*"; }
-fail() { echo "check-windows-package: $*" >&2; exit 1; }
 
 step "the sources' date"
 # The commit's from a git worktree; debian/changelog's newest entry's (as dpkg-parsechangelog reads
@@ -43,10 +42,10 @@ step "package"
 started=$SECONDS
 bash scripts/package-windows.sh "$work/first" >"$work/package.out" 2>"$work/package.log" ||
   { cat "$work/package.log"; fail "package-windows.sh"; }
+echo "packaged in $(since "$started")"
 bom=$(tail -n 3 "$work/package.out" | head -n 1)
 zip=$(tail -n 2 "$work/package.out" | head -n 1)
 setup=$(tail -n 1 "$work/package.out")
-echo "packaged in $((SECONDS - started)) s"
 for f in "$bom" "$zip" "$setup"; do echo "$(basename "$f"): $(stat -c %s "$f") bytes"; done
 grep '^deployed:' "$work/package.log"
 

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Debian's own package tools, for the scripts that build and check the Debian package: one helper
 # for each job, each run as Debian's build daemons and CI run it. Source this file (it sources
-# debian-release.sh).
+# lib.sh).
 #
 #   debian_tools                  installs the tools (on Debian 12, sbuild and autopkgtest from
 #                                 bookworm-backports: Debian 13's, see below)
@@ -36,7 +36,7 @@
 #                                 sbuild_package left them; diffoscope's report in OUTPUT_DIR when
 #                                 they differ)
 
-source "$(dirname "${BASH_SOURCE[0]}")/debian-release.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 DEBIAN_TOOLS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 debian_tools() {
@@ -76,19 +76,8 @@ debian_tarball() {
   exec {TARBALL_LOCK}>"$TARBALL.lock"
   flock "$TARBALL_LOCK"
   if [ -z "$(find "$TARBALL" -mtime -7 2>/dev/null)" ]; then
-    echo "making $TARBALL" >&2
-    local sources=$dir/$codename.sources arch_options=()
-    release_sources "$codename" "$@" >"$sources" || return 1
-    [ $# = 0 ] || arch_options=(--architectures="$(dpkg --print-architecture),$(IFS=,; echo "$*")")
-    # sbuild's root is the buildd variant with apt-utils, which sbuild asks for to resolve a cross
-    # build's Build-Depends with its own resolver ("Not using sbuild-cross-resolver because
-    # apt-utils is not installed inside the chroot").
-    local options=(--variant="$variant")
-    [ "$variant" != sbuild ] || options=(--variant=buildd --include=apt-utils)
-    # mmdebstrap takes the output's format from its name's ending.
     local new=${TARBALL%.tar.gz}.new.tar.gz
-    mmdebstrap "${options[@]}" ${arch_options[@]+"${arch_options[@]}"} "$codename" "$new" \
-      "$sources" >"$TARBALL.log" 2>&1 || { tail -n 30 "$TARBALL.log" >&2; flock -u "$TARBALL_LOCK"; return 1; }
+    make_root "$codename" "$new" "$variant" "$@" || { flock -u "$TARBALL_LOCK"; return 1; }
     chmod 644 "$new"
     mv "$new" "$TARBALL"
   fi
@@ -116,9 +105,13 @@ builder_dir() {
 }
 
 sbuild_package() {
-  local codename=$1 dsc=$2 out=$3 arch=${4:-} work status=0 options=()
+  local codename=$1 dsc=$2 out=$3 arch=${4:-} work status=0 options=() foreign=()
   package_builder
-  debian_tarball "$codename" sbuild
+  # A root whose archive serves every architecture of the build: where the security suite does
+  # not serve ARCH, a root of its own without it (release_sources).
+  [ -z "$arch" ] || [ "$arch" = "$(dpkg --print-architecture)" ] || security_serves "$codename" "$arch" ||
+    foreign=("$arch")
+  debian_tarball "$codename" sbuild ${foreign[@]+"${foreign[@]}"}
   work=$(builder_dir)
   cp "$dsc" "${dsc%.dsc}.tar.xz" "$work/"
   chown "$BUILDER:" "$work"/*
@@ -127,17 +120,19 @@ sbuild_package() {
   local distribution
   distribution=$(tar -xJOf "${dsc%.dsc}.tar.xz" --wildcards '*/debian/changelog' | dpkg-parsechangelog -l - -SDistribution)
   # The build's profiles and options, as dpkg-buildpackage would take them: sbuild would otherwise
-  # add nocheck to every cross build, and its suite must run under qemu-user.
-  local nocheck=
+  # add nocheck to every cross build, and its suite must run under qemu-user. The profiles named in
+  # DEB_BUILD_PROFILES are added (pkg.varnelle.core: the core's tests alone, debian/rules).
+  local nocheck= profiles
   [[ " ${DEB_BUILD_OPTIONS:-} " != *" nocheck "* ]] || nocheck=nocheck
+  profiles=$(echo ${DEB_BUILD_PROFILES:-} $nocheck | tr ' ' ,)
   if [ -n "$arch" ] && [ "$arch" != "$(dpkg --print-architecture)" ]; then
-    options+=(--host="$arch" --profiles="cross${nocheck:+,$nocheck}")
+    options+=(--host="$arch" --profiles="cross${profiles:+,$profiles}")
     # In a Debian 12 root, sbuild 0.89's apt resolver does not find its own dependency package of a
     # cross build ("Unable to locate package sbuild-build-depends-main-dummy"); aptitude's does.
     [ "$codename" != bookworm ] || options+=(--build-dep-resolver=aptitude)
   else
     arch=$(dpkg --print-architecture)
-    options+=(--profiles="$nocheck")
+    options+=(--profiles="$profiles")
   fi
   # The compiler cache, as Salsa CI's build job keeps one: a build of a change recompiles only
   # what it changed. It stays outside the clone, one for each root and architecture, owned inside

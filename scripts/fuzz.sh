@@ -20,7 +20,7 @@
 # crash is. The input is left in build-fuzz/crashes/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/debian-release.sh
+source scripts/lib.sh
 build="${FUZZ_BUILD:-build-fuzz}"
 seconds=60
 if [ "${1:-}" = --minutes ]; then
@@ -51,7 +51,7 @@ instrumented_libjpeg() {
     # machine's apt configuration is left as it is.
     apt=$dir/apt
     mkdir -p "$apt/lists/partial" "$apt/parts" "$apt/archives/partial"
-    release_sources "$(machine_release)" | sed 's/^Types: deb$/Types: deb-src/' >"$apt/parts/deb-src.sources"
+    source_sources "$(machine_release)" >"$apt/parts/deb-src.sources"
     local options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/parts"
       -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt" -o APT::Sandbox::User=root)
     apt-get "${options[@]}" update >"$dir/apt.log" 2>&1 || { tail "$dir/apt.log" >&2; return 1; }
@@ -76,8 +76,8 @@ instrumented_libjpeg() {
 
 started=$SECONDS
 libjpeg=$(instrumented_libjpeg | tail -n1)
-echo "fuzz.sh: libjpeg-turbo $(cat "$libjpeg/../version"), instrumented ($((SECONDS - started)) s)"
-source scripts/ccache.sh && compiler_cache "${VARNELLE_CACHE:-/var/cache/varnelle}/ccache/host"
+echo "fuzz.sh: libjpeg-turbo $(cat "$libjpeg/../version"), instrumented ($(since "$started"))"
+compiler_cache "${VARNELLE_CACHE:-/var/cache/varnelle}/ccache/host"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNELLE_FUZZ=ON \
   -DVARNELLE_WERROR=ON -DBUILD_TESTING=OFF -DVARNELLE_BENCH=OFF -DJPEG_INCLUDE_DIR="$libjpeg/include" \
   -DJPEG_LIBRARY="$libjpeg/lib/libjpeg.a" "${CCACHE_CMAKE[@]}" >/dev/null

@@ -3,13 +3,16 @@
 src/app/resources/folder.bmp, the speed buttons' glyph: a strip of two 16 x 16 images in 16
 colours, an open yellow folder and its greyed twin, on a purple background that the buttons draw
 transparent; and the program's icon, a mosaic of coloured tiles, as the hicolor theme's scalable
-SVG and PNGs of every size under desktop/icons/ (the window's icon MAINICON is the 32-pixel one),
-and the Windows program's icon src/app/resources/varnelle.ico with the same sizes.
-With --check it only says whether the committed icons are what the drawing gives."""
+SVG, and from it (rsvg-convert) PNGs of every size under desktop/icons/ (the window's icon
+MAINICON is the 32-pixel one), and from those (icotool) the Windows program's icon
+src/app/resources/varnelle.ico with the same sizes. Needs librsvg2-bin, icoutils and, for the
+check, imagemagick. With --check it only says whether the committed icons are what the drawing
+gives."""
 import os
 import struct
+import subprocess
 import sys
-import zlib
+import tempfile
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "app", "resources")
 
@@ -81,133 +84,72 @@ def icon_svg():
     return "\n".join(lines) + "\n"
 
 
-def overlap(a0, a1, b0, b1):
-    return max(0.0, min(a1, b1) - max(a0, b0))
+ICON_DIR = os.path.join("desktop", "icons", "hicolor")
+ICO = os.path.join("src", "app", "resources", "varnelle.ico")
 
 
-def rounded_square_coverage(px, py, scale):
-    """The part of pixel (px, py) that the dark rounded square covers: 1 away from the corners,
-    sampled 16 x 16 times near them."""
-    radius = CORNER * scale
-    extent = GRID * scale
-    near_x = px < radius or px + 1 > extent - radius
-    near_y = py < radius or py + 1 > extent - radius
-    if not (near_x and near_y):
-        return 1.0
-    inside = 0
-    for i in range(16):
-        for j in range(16):
-            x, y = px + (i + 0.5) / 16, py + (j + 0.5) / 16
-            cx = min(max(x, radius), extent - radius)
-            cy = min(max(y, radius), extent - radius)
-            inside += (x - cx) ** 2 + (y - cy) ** 2 <= radius * radius
-    return inside / 256.0
+def png_path(size):
+    return os.path.join(ICON_DIR, "%dx%d" % (size, size), "apps", ICON_ID + ".png")
 
 
-def icon_pixels(size):
-    """RGBA rows of the icon at `size` pixels, drawn from icon_tiles() by exact area coverage."""
-    scale = size / GRID
-    tiles = [(x * scale, y * scale, (x + s) * scale, (y + s) * scale, colour) for x, y, s, colour in icon_tiles()]
-    rows = []
-    for py in range(size):
-        row = bytearray()
-        for px in range(size):
-            alpha = rounded_square_coverage(px, py, scale)
-            r, g, b = GROUT
-            for x0, y0, x1, y1, (tr, tg, tb) in tiles:
-                c = overlap(px, px + 1, x0, x1) * overlap(py, py + 1, y0, y1)
-                if c:
-                    r, g, b = r + (tr - r) * c, g + (tg - g) * c, b + (tb - b) * c
-            row += bytes((round(r), round(g), round(b), round(alpha * 255)))
-        rows.append(bytes(row))
-    return rows
+def svg_path():
+    return os.path.join(ICON_DIR, "scalable", "apps", ICON_ID + ".svg")
 
 
-def png_bytes(rows, size):
-    raw = b"".join(b"\x00" + row for row in rows)
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
-    return png + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
-
-
-def ico_bytes():
-    """A Windows icon of every size: 32-bit images with alpha (and an empty AND mask) up to 128
-    pixels, PNG at 256, as Windows' own icons hold them."""
-    images = []
+def render(root, folder):
+    """The drawing's SVG under `root`, and each PNG as rsvg-convert draws the SVG, under `folder`;
+    then the Windows icon from those PNGs by icotool: 32-bit images with alpha up to 128 pixels,
+    PNG at 256, as Windows' own icons hold them."""
+    svg = os.path.join(root, svg_path())
+    os.makedirs(os.path.dirname(svg), exist_ok=True)
+    with open(svg, "w") as f:
+        f.write(icon_svg())
+    pngs = []
     for size in ICON_SIZES:
-        rows = icon_pixels(size)
-        if size >= 256:
-            images.append(png_bytes(rows, size))
-            continue
-        header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, 0, 0, 0, 0, 0)
-        pixels = b"".join(bytes(row[i + k] for i in range(0, len(row), 4) for k in (2, 1, 0, 3)) for row in reversed(rows))
-        mask = bytes(((size + 31) // 32 * 4) * size)
-        images.append(header + pixels + mask)
-    offset = 6 + 16 * len(images)
-    directory = struct.pack("<HHH", 0, 1, len(images))
-    for size, image in zip(ICON_SIZES, images):
-        directory += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset)
-        offset += len(image)
-    return directory + b"".join(images)
+        png = os.path.join(folder, png_path(size))
+        os.makedirs(os.path.dirname(png), exist_ok=True)
+        subprocess.run(["rsvg-convert", "-w", str(size), "-h", str(size), "-o", png, svg], check=True)
+        pngs.append(png)
+    ico = os.path.join(folder, ICO)
+    os.makedirs(os.path.dirname(ico), exist_ok=True)
+    subprocess.run(["icotool", "-c", "-o", ico] + pngs[:-1] + ["-r", pngs[-1]], check=True)
 
 
-def ico_parts(data):
-    """The icon's directory and images, each PNG as its pixels (see png_pixels)."""
-    count = struct.unpack("<H", data[4:6])[0]
-    parts = [data[:6 + 16 * count]]
-    for i in range(count):
-        length, offset = struct.unpack("<II", data[6 + 16 * i + 8:6 + 16 * i + 16])
-        image = data[offset:offset + length]
-        parts.append(png_pixels(image) if image.startswith(b"\x89PNG") else image)
-    return parts
-
-
-def icon_files():
-    """Path (under the project's root) -> content of every icon file the drawing gives."""
-    hicolor = os.path.join("desktop", "icons", "hicolor")
-    files = {os.path.join(hicolor, "scalable", "apps", ICON_ID + ".svg"): icon_svg().encode()}
-    for size in ICON_SIZES:
-        folder = "%dx%d" % (size, size)
-        files[os.path.join(hicolor, folder, "apps", ICON_ID + ".png")] = png_bytes(icon_pixels(size), size)
-    files[os.path.join("src", "app", "resources", "varnelle.ico")] = ico_bytes()
-    return files
-
-
-def png_pixels(data):
-    """The decompressed image data of a PNG written by png_bytes, so that a check does not depend
-    on the zlib version's exact output."""
-    at, idat = 8, b""
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        if kind == b"IDAT":
-            idat += data[at + 8:at + 8 + length]
-        at += 12 + length
-    return data[:33], zlib.decompress(idat)
+def differing_pixels(a, b, fuzz):
+    """How many pixels of PNG files a and b differ by more than `fuzz` (ImageMagick's compare)."""
+    out = subprocess.run(["compare", "-metric", "AE", "-fuzz", fuzz, a, b, "null:"], capture_output=True, text=True)
+    if out.returncode > 1:
+        raise RuntimeError("compare %s %s: %s" % (a, b, out.stderr))
+    return float(out.stderr.split()[0])
 
 
 def check(root):
-    """True when the committed icons are what the drawing gives."""
+    """True when the committed icons are what the drawing gives: the PNGs' pixels, not their bytes
+    (zlib's output is its version's), as this release's librsvg draws them (Debian 12's 2.54 and
+    Debian 13's 2.60 draw the same), and the Windows icon holding those very pixels."""
     same = True
-    for path, content in icon_files().items():
-        full = os.path.join(root, path)
-        if not os.path.exists(full):
-            print("missing: " + path)
+    with open(os.path.join(root, svg_path())) as f:
+        if f.read() != icon_svg():
+            print("differs from the drawing: " + svg_path())
             same = False
-            continue
-        with open(full, "rb") as f:
-            committed = f.read()
-        if path.endswith(".png"):
-            equal = png_pixels(committed) == png_pixels(content)
-        elif path.endswith(".ico"):
-            equal = ico_parts(committed) == ico_parts(content)
-        else:
-            equal = committed == content
-        if not equal:
-            print("differs from the drawing: " + path)
-            same = False
+    with tempfile.TemporaryDirectory() as folder:
+        render(folder, folder)
+        for size in ICON_SIZES:
+            if differing_pixels(os.path.join(root, png_path(size)), os.path.join(folder, png_path(size)), "0"):
+                print("differs from the drawing: " + png_path(size))
+                same = False
+        extracted = os.path.join(folder, "extracted")
+        os.makedirs(extracted)
+        subprocess.run(["icotool", "-x", "-o", extracted, os.path.join(root, ICO)], check=True)
+        images = sorted(os.listdir(extracted))
+        if len(images) != len(ICON_SIZES):
+            print("%s holds %d images, not %d" % (ICO, len(images), len(ICON_SIZES)))
+            return False
+        for size in ICON_SIZES:
+            image = [name for name in images if "_%dx%dx32." % (size, size) in name]
+            if not image or differing_pixels(os.path.join(extracted, image[0]), os.path.join(root, png_path(size)), "0"):
+                print("%s: its %d-pixel image is not %s" % (ICO, size, png_path(size)))
+                same = False
     return same
 
 
@@ -217,7 +159,4 @@ if __name__ == "__main__":
         sys.exit(0 if check(ROOT) else 1)
     os.makedirs(HERE, exist_ok=True)
     write_glyph(os.path.join(HERE, "folder.bmp"))
-    for path, content in icon_files().items():
-        os.makedirs(os.path.dirname(os.path.join(ROOT, path)), exist_ok=True)
-        with open(os.path.join(ROOT, path), "wb") as f:
-            f.write(content)
+    render(ROOT, ROOT)

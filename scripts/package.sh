@@ -6,20 +6,25 @@
 # result): varnelle_<version>_<arch>.deb, the debug symbols (varnelle-dbgsym_<version>_<arch>.deb),
 # .buildinfo, .changes and the build's log (.build), all into OUTPUT_DIR; prints their paths, the .deb's
 # last. With --host-arch, cross-built for that architecture, its suite run under qemu-user
-# (scripts/qemu-user.sh). DEB_BUILD_OPTIONS=nocheck skips the suite (the same bytes either way).
+# (scripts/qemu-user.sh); with --release, built in a root of that release. DEB_BUILD_OPTIONS=nocheck
+# skips the suite (the same bytes either way); DEB_BUILD_PROFILES names more build profiles.
 # Two builds of the same commit give the same .deb: dh takes its time from debian/changelog, and
 # Debian's flags keep the build path out of the program (scripts/check-package.sh, reprotest).
-# Usage: scripts/package.sh [--host-arch ARCH] [OUTPUT_DIR]   (as root on Debian 12 or 13;
-# installs what it needs; default output: the project's root)
+# Usage: scripts/package.sh [--release CODENAME] [--host-arch ARCH] [OUTPUT_DIR]   (as root on
+# Debian 12 or 13; installs what it needs; default output: the project's root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/debian-tools.sh
 arch=$(dpkg --print-architecture)
-if [ "${1:-}" = --host-arch ]; then
-  arch=${2:?usage: scripts/package.sh [--host-arch ARCH] [OUTPUT_DIR]}
-  shift 2
-fi
+release=$(machine_release)
+while [ $# -gt 1 ]; do
+  case "$1" in
+    --host-arch) arch=$2; shift 2 ;;
+    --release) release=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
 debian_tools
 [ "$arch" = "$(dpkg --print-architecture)" ] || bash scripts/qemu-user.sh "$arch" >&2
 out=$(realpath -m "${1:-$root}")
@@ -36,10 +41,10 @@ git ls-files -z | xargs -0 cp --parents -t "$work/varnelle-$version"
 (cd "$work" && dpkg-source --build "varnelle-$version") >/dev/null
 cp "$work/varnelle_$version.dsc" "$work/varnelle_$version.tar.xz" "$out/"
 
-sbuild_package "$(machine_release)" "$out/varnelle_$version.dsc" "$out" "$arch"
+sbuild_package "$release" "$out/varnelle_$version.dsc" "$out" "$arch"
 for f in "varnelle_$version.dsc" "varnelle_$version.tar.xz" "varnelle-dbgsym_${version}_$arch.deb" \
   "varnelle_${version}_$arch.buildinfo" "varnelle_${version}_$arch.changes" "varnelle_${version}_$arch.build" \
   "varnelle_${version}_$arch.deb"; do
-  [ -f "$out/$f" ] || { echo "package.sh: sbuild made no $f" >&2; exit 1; }
+  [ -f "$out/$f" ] || fail "sbuild made no $f"
   echo "$out/$f"
 done

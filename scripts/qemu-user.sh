@@ -10,7 +10,7 @@
 # amd64 kernel usually runs 32-bit x86 programs itself, this project's machines' kernels do not.
 # Usage: scripts/qemu-user.sh ARCH...   (as root; Debian architecture names: arm64 armhf i386 ...)
 set -euo pipefail
-source "$(dirname "$0")/debian-release.sh"
+source "$(dirname "$0")/lib.sh"
 binfmt=/proc/sys/fs/binfmt_misc
 [ -e "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt"
 emulators=$RELEASE_CACHE/tools-trixie/root

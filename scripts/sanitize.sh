@@ -11,7 +11,7 @@ kinds=("$@")
 # The tests that start workers: threads, the signature pool, the tile run and the window's runs.
 thread_tests=(tst_thread tst_signature_pool tst_tile_assignment tst_signature_run tst_mosaic_run tst_mosaic)
 
-source scripts/ccache.sh && compiler_cache "${VARNELLE_CACHE:-/var/cache/varnelle}/ccache/host"
+source scripts/lib.sh && compiler_cache "${VARNELLE_CACHE:-/var/cache/varnelle}/ccache/host"
 configure() {  # build-dir sanitizers
   # -O1 keeps the instrumented suite quick; the sanitizers report on the first fault and stop.
   # -g1: the line tables a report's stack needs, without the full debug information (a quicker build).

@@ -35,11 +35,9 @@ end() {
   rm -rf "$dir"
 }
 trap end EXIT
-fail() {  # MESSAGE LOG
-  echo "x11-session: $1" >&2
-  sed 's/^/  /' "$2" >&2
-  exit 1
-}
+source "$(dirname "$0")/lib.sh"
+log=  # the log that a failure shows
+on_failure() { [ -z "$log" ] || sed 's/^/  /' "$log" >&2; }
 
 # The server accepts every cookie of its authority file, whatever display the entry names; the
 # clients look for the display it chose, which is added once it is known.
@@ -52,7 +50,7 @@ Xvfb -displayfd 3 -noreset -screen 0 "${screen}x24" -nolisten tcp -auth "$XAUTHO
 server=$!
 # The server writes its display's number once it accepts clients; if it stops first, the pipe ends.
 read -r number <"$dir/display" || true
-[ -n "${number-}" ] || fail "Xvfb did not start" "$dir/server.log"
+[ -n "${number-}" ] || { log=$dir/server.log && fail "Xvfb did not start"; }
 export DISPLAY=:$number
 xauth -q add "$DISPLAY" MIT-MAGIC-COOKIE-1 "$cookie"
 
@@ -63,11 +61,11 @@ if [ -n "$window_manager" ]; then
   # a minute is far beyond the quarter of a second it takes.
   for _ in $(seq 1200); do
     ! xprop -root _NET_SUPPORTED 2>/dev/null | grep _NET_ACTIVE_WINDOW >/dev/null || break
-    kill -0 "$wm" 2>/dev/null || fail "$window_manager stopped before it was ready" "$dir/wm.log"
+    kill -0 "$wm" 2>/dev/null || { log=$dir/wm.log && fail "$window_manager stopped before it was ready"; }
     sleep 0.05
   done
   xprop -root _NET_SUPPORTED 2>/dev/null | grep _NET_ACTIVE_WINDOW >/dev/null ||
-    fail "$window_manager was not ready after a minute" "$dir/wm.log"
+    { log=$dir/wm.log && fail "$window_manager was not ready after a minute"; }
 fi
 status=0
 "$@" || status=$?

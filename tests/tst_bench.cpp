@@ -1,9 +1,11 @@
 // varnelle-bench: `signatures` prints the catalogue in order with each signature, stopping with
 // status 1 at the first picture that cannot be decoded (every shared test picture is tried);
-// `assign` prints a run's tiles.
+// `assign` prints a run's tiles; both give the same bytes on every processor and system.
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,6 +22,7 @@ class TestBench : public QObject {
   void everySharedPicture();
   void assign_data();
   void assign();
+  void sameOnEveryProcessor();
 };
 
 void TestBench::signatures_data() {
@@ -220,6 +223,59 @@ void TestBench::assign() {
   QCOMPARE(exitCode, status);
   const int tiles = status == 0 ? 4 : 0;
   QCOMPARE(QDir(dir.filePath("out")).entryList(QDir::Files).size(), tiles);
+}
+
+// What varnelle-bench measures, picks and writes for the suite's valid pictures and a bitmap of
+// every colour is what tests/data/reference/bench.txt records: the report of this test made on
+// amd64 (VARNELLE_WRITE_REFERENCE=FILE writes it there, then compares), the tiles by their SHA-256.
+// The rule is deliberate: a 32-bit or big-endian build (scripts/check-architecture.sh --core),
+// arm64's and the Windows build must give the same signatures, picks and tile bytes, the
+// pictures' paths taken relative to their folder. (libjpeg-turbo decodes a valid picture to the
+// same pixels on every processor; the damaged ones, whose overflowing coefficients each SIMD
+// decodes in its own way, are left out.)
+void TestBench::sameOnEveryProcessor() {
+  const QString base = QString::fromStdString(TestData("jpeg/good"));
+  QTemporaryDir tiles;
+  bool ok = false;
+  int exitCode = -1;
+  const QByteArray signatures = RunTool(BenchProgram(), {"signatures", base}, {}, &ok, &exitCode);
+  QVERIFY(ok);
+  QCOMPARE(exitCode, 0);
+  const QByteArray picks =
+      RunTool(BenchProgram(), {"assign", base, QString::fromStdString(TestData("bmp/good/rgb24.bmp")), tiles.path()},
+              {}, &ok, &exitCode);
+  QVERIFY(ok);
+  QCOMPARE(exitCode, 0);
+  // The tiles of one picture are its same bytes: each picture's SHA-256 once.
+  QMap<QByteArray, QByteArray> tileHashes;  // picture -> its tiles' SHA-256
+  for (const QByteArray& line : picks.split('\n')) {
+    const QList<QByteArray> fields = line.split('\t');
+    if (fields.size() != 3) continue;
+    const QByteArray hash =
+        QCryptographicHash::hash(ReadFile(PathFromText(tiles.filePath(QString::fromUtf8(fields[0])))),
+                                 QCryptographicHash::Sha256)
+            .toHex();
+    QVERIFY2(tileHashes.value(fields[2], hash) == hash, line.constData());
+    tileHashes[fields[2]] = hash;
+  }
+  QVERIFY(!tileHashes.isEmpty());
+  QByteArray report = "signatures\n" + signatures + "picks\n" + picks + "tiles\n";
+  for (auto t = tileHashes.cbegin(); t != tileHashes.cend(); ++t) report += t.key() + '\t' + t.value() + '\n';
+  report.replace(base.toUtf8() + QByteArray(1, kPathSeparator), "");
+  report.replace(base.toUtf8() + '/', "");
+
+  const QByteArray writeTo = qgetenv("VARNELLE_WRITE_REFERENCE");
+  if (!writeTo.isEmpty()) {
+    QFile out(QString::fromLocal8Bit(writeTo));
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(report) == report.size());
+  }
+  const QList<QByteArray> got = report.split('\n');
+  const QList<QByteArray> recorded = ReadFile(TestData("reference/bench.txt")).split('\n');
+  for (qsizetype i = 0; i < std::max(got.size(), recorded.size()); ++i)
+    QVERIFY2(got.value(i) == recorded.value(i),
+             qPrintable(QString("line %1: \"%2\", recorded \"%3\"")
+                            .arg(i + 1)
+                            .arg(QString::fromUtf8(got.value(i)), QString::fromUtf8(recorded.value(i)))));
 }
 
 QTEST_GUILESS_MAIN(TestBench)

@@ -45,12 +45,8 @@ if ! flock -n 9; then
   flock 9
 fi
 
-# apt-get source needs the archive's source entries, which a new root does not list; the source
-# lists are brought up to date at every run, so that a Debian update is seen at once.
-src_list=/etc/apt/sources.list.d/varnelle-deb-src.sources
-if [ ! -e "$src_list" ]; then
-  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$src_list"
-fi
+# The archive's source entries are the root's (scripts/windows/root.sh); the lists are brought up
+# to date at every run, so that a Debian update is seen at once.
 bash "$scripts/apt-get.sh" update >&2 ||
   echo "warning: apt-get update failed; using the package lists as they are" >&2
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The Windows build's own Debian 13 root, for the scripts that build and test the Windows program.
 # Sourced by each of them as
 #   source scripts/windows/root.sh && in_windows_root "$0" "$@"
@@ -6,7 +7,7 @@
 # packages are built with Debian 13's MinGW-w64, CMake, Qt host tools, Wine and NSIS whatever
 # release the machine runs, and the same bytes come out on any machine.
 #
-# The root is /var/cache/varnelle/windows-trixie/root (scripts/debian-release.sh: made once with
+# The root is /var/cache/varnelle/windows-trixie/root (scripts/lib.sh, release_root: made once with
 # mmdebstrap, brought up to date at each use, one user at a time). Inside it, the project's folder
 # and the Windows cache (WINDOWS_CACHE: the dependency sources and prefixes) are the host's own, at
 # the same paths, so that what a script builds is found where it says; so are the folders a script
@@ -21,15 +22,13 @@ in_windows_root() {  # SCRIPT ARGUMENT...
   script=$(realpath "$1")
   shift
   project=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-  source "$project/scripts/debian-release.sh"
+  source "$project/scripts/lib.sh"
   mkdir -p "$WINDOWS_CACHE"
   release_root "$WINDOWS_RELEASE" "windows-$WINDOWS_RELEASE"
   # apt-get source (deps.sh) needs the archive's source entries, which a new root does not list:
   # the root's own suites, written whole at every use. Here, not in deps.sh, whose text names the
   # dependencies' prefix: the entries do not change what is built.
-  local sources
-  sources=$(release_sources "$WINDOWS_RELEASE") || exit 1
-  sed 's/^Types: deb$/Types: deb-src/' <<<"$sources" >"$ROOT/etc/apt/sources.list.d/varnelle-deb-src.sources.new"
+  source_sources "$WINDOWS_RELEASE" >"$ROOT/etc/apt/sources.list.d/varnelle-deb-src.sources.new" || exit 1
   mv "$ROOT/etc/apt/sources.list.d/varnelle-deb-src.sources.new" "$ROOT/etc/apt/sources.list.d/varnelle-deb-src.sources"
   touch "$ROOT/etc/varnelle-windows-root"
   ROOT_BINDS=("$project" "$WINDOWS_CACHE" ${WINDOWS_ROOT_BINDS[@]+"${WINDOWS_ROOT_BINDS[@]}"})
