@@ -41,7 +41,7 @@ for arch in "$@"; do
   rm -rf "$out" && mkdir -p "$out"
   DEB_BUILD_PROFILES=$profiles bash scripts/package.sh --release "$codename" --host-arch "$arch" "$out" \
     >"$out/package.out" 2>"$out/package.log" ||
-    { grep -B2 -A30 -E '\*\*\*Failed|FAIL!' "$out/package.log" | head -n 120; tail -n 40 "$out/package.log"; fail "package.sh"; }
+    { show_log "$out/package.log"; fail "package.sh"; }
   log=$(grep '\.build$' "$out/package.out")
   grep -E '^(Lintian|blhc):' "$out/package.log"
   grep -E '^ *[0-9]+/[0-9]+ Test|tests passed|Total Test time' "$log" || true

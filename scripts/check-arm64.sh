@@ -20,7 +20,7 @@ rm -rf "$packages" && mkdir -p "$packages"
 
 step "arm64: the package for Debian $(machine_release), cross-built by sbuild, its suite under qemu-user, lintian, blhc"
 bash scripts/package.sh --host-arch arm64 "$packages" >"$packages/package.out" 2>"$packages/package.log" ||
-  { grep -B2 -A30 -E '\*\*\*Failed|FAIL!' "$packages/package.log" | head -n 80; tail -n 40 "$packages/package.log"; fail "package.sh --host-arch arm64"; }
+  { show_log "$packages/package.log"; fail "package.sh --host-arch arm64"; }
 grep -E '^(Lintian|blhc):' "$packages/package.log"
 grep -E 'tests passed|Total Test time' "$packages/varnelle_"*_arm64.build || fail "the arm64 package's build ran no tests"
 while read -r f; do echo "$(basename "$f"): $(stat -c %s "$f") bytes"; done <"$packages/package.out"

@@ -164,8 +164,7 @@ END
   mkdir -p "$out"
   cp "$work/build.log" "$log"
   if [ "$status" != 0 ]; then
-    grep -E -B2 -A30 '\*\*\*Failed|FAIL!' "$log" | head -n 80 >&2 || true
-    tail -n 60 "$log" >&2
+    show_log "$log" 60 >&2
     echo "sbuild ($codename, $arch): failed (status $status); its log: $log" >&2
     rm -rf "$work"
     return 1

@@ -9,6 +9,7 @@
 #   timed TITLE COMMAND...     step TITLE, runs COMMAND, then says "== TITLE: N s"; returns
 #                              COMMAND's status
 #   since START                "N s" from START (a value of $SECONDS) until now
+#   show_log LOG [LINES]       a failed build's log: its failing tests, then its last LINES (40)
 #
 #   machine_release            the codename this machine runs (from /etc/os-release)
 #   other_release              the other supported release: bookworm <-> trixie
@@ -64,6 +65,11 @@ timed() {
 }
 
 since() { echo "$((SECONDS - $1)) s"; }
+
+show_log() {  # LOG [LINES]: a failed build's failing tests (CTest's and QtTest's), then its end
+  { grep -E -B2 -A30 '\*\*\*Failed|FAIL!' "$1" || true; } | head -n 120
+  tail -n "${2:-40}" "$1"
+}
 
 machine_release() {
   (. /etc/os-release && echo "${VERSION_CODENAME:-}")
@@ -145,12 +151,14 @@ security_serves() {  # CODENAME ARCH: whether the security suite serves ARCH's p
 }
 
 make_root() {  # CODENAME TARGET VARIANT [ARCH...]
-  local codename=$1 target=$2 variant=$3 options=() sources=${2%.tar.gz}.sources
+  local codename=$1 target=$2 variant=$3 options=() sources status=0
   shift 3
+  # The root's own sources file, debian.sources (apt reads no file whose name holds a "+").
+  sources=$(mktemp -d)/debian.sources
   command -v mmdebstrap >/dev/null && command -v curl >/dev/null ||
     bash "$LIB_DIR/install-deps.sh" mmdebstrap curl >&2
   # Where the security suite does not serve the first ARCH, the root is made without it.
-  release_sources "$codename" "${@:1:1}" >"$sources" || return 1
+  release_sources "$codename" "${@:1:1}" >"$sources" || { rm -rf "$(dirname "$sources")"; return 1; }
   [ $# = 0 ] || options+=(--architectures="$(dpkg --print-architecture),$(IFS=,; echo "$*")")
   # sbuild's root is the buildd variant with apt-utils, which sbuild asks for to resolve a cross
   # build's Build-Depends with its own resolver ("Not using sbuild-cross-resolver because
@@ -161,8 +169,9 @@ make_root() {  # CODENAME TARGET VARIANT [ARCH...]
   esac
   echo "making a Debian $codename root: $target" >&2
   # mmdebstrap takes the output's format from its name's ending.
-  mmdebstrap "${options[@]}" "$codename" "$target" "$sources" >"$target.log" 2>&1 ||
-    { tail -n 30 "$target.log" >&2; return 1; }
+  mmdebstrap "${options[@]}" "$codename" "$target" "$sources" >"$target.log" 2>&1 || status=$?
+  rm -rf "$(dirname "$sources")"
+  [ "$status" = 0 ] || { tail -n 30 "$target.log" >&2; return 1; }
 }
 
 in_root() {

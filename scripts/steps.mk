@@ -25,12 +25,12 @@ WARM := warm-debian warm-architectures warm-windows
 # $(call chosen,STEP...): those of the steps named that were asked for.
 chosen = $(filter $(1),$(MAKECMDGOALS))
 # The builds inside the steps run their own make, with their own number of jobs: none of this
-# make's flags (its unlimited jobs, its output held back) reach them.
+# make's flags (its unlimited jobs, its output held back) nor its level reach them.
 unexport MAKEFLAGS MFLAGS
 # $(call run,TITLE,COMMAND): COMMAND, timed (scripts/lib.sh).
-run = @source scripts/lib.sh && timed "$(1)" $(2)
+run = @unset MAKELEVEL && source scripts/lib.sh && timed "$(1)" $(2)
 # $(call warm,NAME,COMMAND): COMMAND at the lowest priority, its output in build-logs/NAME.log.
-warm = @mkdir -p build-logs && nice -n 19 ionice -c 2 -n 7 $(2) >build-logs/$(1).log 2>&1 || \
+warm = @unset MAKELEVEL && mkdir -p build-logs && nice -n 19 ionice -c 2 -n 7 $(2) >build-logs/$(1).log 2>&1 || \
   echo "(the preparation $(1) failed, its log in build-logs/$(1).log: its step does it again)"
 
 suite:
