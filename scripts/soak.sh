@@ -31,7 +31,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { sed -n '7,22p' "$0" >&2; exit 2; }
+[ $# -gt 0 ] || { sed -n '7,21p' "$0" >&2; exit 2; }
 steps=$(sed -n 's/^STEPS := //p' scripts/steps.mk)
 
 command_of() {  # CHECK RUN_DIR: sets COMMAND, which runs CHECK once, and ARTIFACTS, what a failure keeps
