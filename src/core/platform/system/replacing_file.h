@@ -11,8 +11,9 @@
 // naming (Linux) or unmarking (Windows) and its move. Elsewhere (a file system without O_TMPFILE,
 // or one on which Windows cannot take back the mark of a file's creation: asked as the file is
 // made, which is then made marked just after its creation) a kill can leave the file under its
-// temporary name at any point of its writing (Windows: just after its creation, empty). RemoveStaleTemporaryFiles, at the next run's start, removes what a killed process left
-// and nobody holds.
+// temporary name at any point of its writing (Windows: just after its creation, empty).
+// RemoveStaleTemporaryFiles, at the next run's start, removes what a killed process left and
+// nobody holds.
 #pragma once
 
 #include <cstdint>
