@@ -15,6 +15,17 @@ SignaturePool::SignaturePool(TilePictures::iterator first, int32_t count, int wo
 
 SignaturePool::~SignaturePool() = default;
 
+// Entry `index`, of a buffer of `bytes`, in line with the buffered entries, largest last (among
+// equals, the later one last).
+void SignaturePool::PutInLine(int32_t index, int64_t bytes) {
+  buffers_[static_cast<size_t>(index)] = bytes;
+  buffered_.insert(std::upper_bound(buffered_.begin(), buffered_.end(), index,
+                                    [this](int32_t a, int32_t b) {
+                                      return buffers_[static_cast<size_t>(a)] < buffers_[static_cast<size_t>(b)];
+                                    }),
+                   index);
+}
+
 // Threads read headers, a batch of entries at a time, until none is left; each buffered entry found
 // is put in line, largest last (among equals, the later entry last). A header that cannot be read
 // counts as needing no buffer: its decode reports why. Only files of kLargeFileBytes or more have
@@ -38,14 +49,9 @@ void SignaturePool::ReadHeaders(Lock& lock, int32_t first, int32_t last) {
   --inFlight_;
   if (failed_ < count_ && inFlight_ == 0) pool_.NotifyWaiters();  // the end, after a failure
   for (int32_t index = first; index < last; ++index) {
-    const auto i = static_cast<size_t>(index);
-    if (bytes[i - static_cast<size_t>(first)] == 0 || taken_[i]) continue;  // started in order meanwhile
-    buffers_[i] = bytes[i - static_cast<size_t>(first)];
-    buffered_.insert(std::upper_bound(buffered_.begin(), buffered_.end(), index,
-                                      [this](int32_t a, int32_t b) {
-                                        return buffers_[static_cast<size_t>(a)] < buffers_[static_cast<size_t>(b)];
-                                      }),
-                     index);
+    const int64_t need = bytes[static_cast<size_t>(index - first)];
+    if (need == 0 || taken_[static_cast<size_t>(index)]) continue;  // taken meanwhile: started in order
+    PutInLine(index, need);
   }
 }
 
@@ -120,12 +126,7 @@ void SignaturePool::Compute(Lock& lock, int32_t index, bool mayPutBack) {
   if (!done) {
     // Another thread took the room first, or a small file turned out to need a buffer while the
     // budget is full: in line with the buffered entries, for the next chance.
-    buffers_[static_cast<size_t>(index)] = bytes;
-    buffered_.insert(std::upper_bound(buffered_.begin(), buffered_.end(), index,
-                                      [this](int32_t a, int32_t b) {
-                                        return buffers_[static_cast<size_t>(a)] < buffers_[static_cast<size_t>(b)];
-                                      }),
-                     index);
+    PutInLine(index, bytes);
     return;
   }
   const auto i = static_cast<size_t>(index);

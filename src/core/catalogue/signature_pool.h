@@ -63,6 +63,8 @@ class SignaturePool {
   // The next entry to compute, and whether it may be put back for want of the budget (else its
   // decode waits for it); false when there is none.
   bool NextEntry(int32_t* index, bool* mayPutBack);
+  // Entry `index`, of a buffer of `bytes`, in line with the buffered entries.
+  void PutInLine(int32_t index, int64_t bytes);
 
   TilePictures::iterator first_;
   int32_t count_;

@@ -10,12 +10,20 @@
 #include "platform/system/input_file.h"
 #include "platform/work_pool.h"
 
+namespace {
+
+[[noreturn]] void ReadFailed(const std::string& path) {
+  throw EReadError(path + ": " + platform_text::kReadError, path);
+}
+
+}  // namespace
+
 FileFingerprint Fingerprint(const std::string& path) {
   const InputFile file = OpenInputFile(path);
   FileFingerprint fingerprint{InputFileSize(file.get()), 1469598103934665603u};
   std::vector<unsigned char> head(size_t{1} << 16);
   const size_t n = std::fread(head.data(), 1, head.size(), file.get());
-  if (std::ferror(file.get())) throw EReadError(path + ": " + platform_text::kReadError, path);
+  if (std::ferror(file.get())) ReadFailed(path);
   for (size_t i = 0; i < n; ++i) fingerprint.Head = (fingerprint.Head ^ head[i]) * 1099511628211u;  // FNV-1a
   return fingerprint;
 }
@@ -26,8 +34,8 @@ bool SameBytes(const std::string& a, const std::string& b) {
   for (;;) {
     const size_t n = std::fread(one.data(), 1, one.size(), first.get());
     const size_t m = std::fread(other.data(), 1, other.size(), second.get());
-    if (std::ferror(first.get())) throw EReadError(a + ": " + platform_text::kReadError, a);
-    if (std::ferror(second.get())) throw EReadError(b + ": " + platform_text::kReadError, b);
+    if (std::ferror(first.get())) ReadFailed(a);
+    if (std::ferror(second.get())) ReadFailed(b);
     if (n != m || std::memcmp(one.data(), other.data(), n) != 0) return false;
     if (n == 0) return true;
   }

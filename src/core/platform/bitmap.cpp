@@ -21,7 +21,6 @@ TRect DeviceRect(const TRect& rect, double ratio) {
           DevicePixel(rect.Bottom, ratio)};
 }
 
-
 void TBitmap::FillRect(const TRect& units, uint32_t colour) {
   if (image_.isNull()) return;
   const TRect rect = DeviceRect(units, DevicePixelRatio());
