@@ -1,9 +1,9 @@
 #include "mosaic_speed.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -115,7 +115,8 @@ int MosaicSpeed(const std::string& corpus, int workers, int repeats, bool recipe
               cores, std::thread::hardware_concurrency(), workers, count, writing.seconds);
   std::printf("name\tseconds\tMP/s\tpeak MB\tratio\n");
 
-  for (const auto& [kind, tiles] : {std::pair<std::string, std::string>{"run", runTiles}, {"distinct", distinctTiles}}) {
+  for (const auto& [kind, tiles] :
+       {std::pair<std::string, std::string>{"run", runTiles}, {"distinct", distinctTiles}}) {
     std::vector<std::string> tileFiles;
     std::vector<std::pair<int, int>> sizes;  // of each tile
     for (size_t k = 1; k <= count; ++k) {
@@ -124,13 +125,11 @@ int MosaicSpeed(const std::string& corpus, int workers, int repeats, bool recipe
       jpeg.LoadFromFile(tileFiles.back());
       sizes.emplace_back(jpeg.Width(), jpeg.Height());
     }
-    std::printf("%s\t%zu tiles\t%zu distinct\n", kind.c_str(), tileFiles.size(),
-                [&] {
-                  const std::vector<size_t> identical = IdenticalFiles(tileFiles, cores);
-                  return size_t(std::count_if(identical.begin(), identical.end(), [k = size_t(0)](size_t f) mutable {
-                    return f == k++;
-                  }));
-                }());
+    std::printf("%s\t%zu tiles\t%zu distinct\n", kind.c_str(), tileFiles.size(), [&] {
+      const std::vector<size_t> identical = IdenticalFiles(tileFiles, cores);
+      return size_t(
+          std::count_if(identical.begin(), identical.end(), [k = size_t(0)](size_t f) mutable { return f == k++; }));
+    }());
     for (const int cell : {64, 256, 1024}) {
       const MosaicLayout layout = PlanMosaic(target, cell);
       const double mosaicMegapixels = double(layout.Width()) * layout.Height() / 1e6;
@@ -189,18 +188,20 @@ int MosaicSpeed(const std::string& corpus, int workers, int repeats, bool recipe
       Figure limit = figures[0];
       limit.seconds += encoding.seconds;
       char size[200];
-      std::snprintf(size, sizeof size, "\t%.2f of decode-cells and encode together\t%d x %d pixels, a band of cells %.0f MB%s",
-                    limit.seconds / figures[2].seconds, layout.Width(), layout.Height(), bandMb, WaitsText(waits).c_str());
+      std::snprintf(
+          size, sizeof size, "\t%.2f of decode-cells and encode together\t%d x %d pixels, a band of cells %.0f MB%s",
+          limit.seconds / figures[2].seconds, layout.Width(), layout.Height(), bandMb, WaitsText(waits).c_str());
       Print(figures[1], &figures[0], "\tthe tiles' cells alone, made and dropped");
       Print(figures[2], &figures[0], size);
       if (recipe) {
         char faster[64];
         std::snprintf(faster, sizeof faster, "\tassemble %.1f times faster", figures[3].seconds / figures[2].seconds);
-        Print(figures[3], nullptr, recipeOk ? faster : "\tfailed (ImageMagick's pixel cache: its policy's memory, map and disk)");
+        Print(figures[3], nullptr,
+              recipeOk ? faster : "\tfailed (ImageMagick's pixel cache: its policy's memory, map and disk)");
       } else if (kind == "run" && recipes) {
-        std::printf("recipe%s\t-\t-\t-\t-\t%s\n", name.c_str(),
-                    imageMagick ? "beyond Debian 12's ImageMagick (16,000 pixels a side, 128 megapixels)"
-                                : "no ImageMagick");
+        std::printf(
+            "recipe%s\t-\t-\t-\t-\t%s\n", name.c_str(),
+            imageMagick ? "beyond Debian 12's ImageMagick (16,000 pixels a side, 128 megapixels)" : "no ImageMagick");
       }
       QFile::remove(TextFromPath(mosaic));
     }

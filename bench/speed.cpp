@@ -18,8 +18,9 @@
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared first.
-#include <csetjmp>
 #include <jpeglib.h>
+
+#include <csetjmp>
 
 #include "error_box.h"
 #include "main_form.h"
@@ -121,11 +122,15 @@ int Speed(int argc, char** argv, const std::string& corpus, int workers, int rep
     form.Meter = nullptr;
   };
   const std::vector<Figure> reading = MeasureRounds(
-      repeats, {{"decode-1", megapixels, [&] { for (const std::string& p : paths) Decode(p); }},
-                {"decode-all", megapixels, [&] { OnThreads(cores, paths.size(), [&](size_t i) { Decode(paths[i]); }); }},
-                {"signatures-1", megapixels, [&] { signatures(1); }},
-                {"signatures", megapixels,
-                 [&] { signatureWaits.Measure([&] { signatures(workers, signatureWaits.Meter()); }); }}});
+      repeats,
+      {{"decode-1", megapixels,
+        [&] {
+          for (const std::string& p : paths) Decode(p);
+        }},
+       {"decode-all", megapixels, [&] { OnThreads(cores, paths.size(), [&](size_t i) { Decode(paths[i]); }); }},
+       {"signatures-1", megapixels, [&] { signatures(1); }},
+       {"signatures", megapixels,
+        [&] { signatureWaits.Measure([&] { signatures(workers, signatureWaits.Meter()); }); }}});
   const Figure &decode1 = reading[0], &decodeAll = reading[1];
   Print(decode1, nullptr);
   Print(decodeAll, &decode1);

@@ -25,13 +25,14 @@
 namespace {
 
 int Usage() {
-  std::fputs("usage: varnelle-bench signatures DIR\n"
-             "       varnelle-bench assign BASE_DIR TARGET OUT_DIR\n"
-             "       varnelle-bench speed [--workers N] [--repeat N] CORPUS_DIR\n"
-             "       varnelle-bench mosaic [--workers N] [--repeat N] [--no-recipe] CORPUS_DIR\n"
-             "       varnelle-bench hostile [WIDTH HEIGHT]\n"
-             "       varnelle-bench scale [ENTRIES]\n",
-             stderr);
+  std::fputs(
+      "usage: varnelle-bench signatures DIR\n"
+      "       varnelle-bench assign BASE_DIR TARGET OUT_DIR\n"
+      "       varnelle-bench speed [--workers N] [--repeat N] CORPUS_DIR\n"
+      "       varnelle-bench mosaic [--workers N] [--repeat N] [--no-recipe] CORPUS_DIR\n"
+      "       varnelle-bench hostile [WIDTH HEIGHT]\n"
+      "       varnelle-bench scale [ENTRIES]\n",
+      stderr);
   return 2;
 }
 

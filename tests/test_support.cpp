@@ -1,7 +1,5 @@
 #include "test_support.h"
 
-#include "platform/jpeg.h"
-
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -9,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/jpeg.h"
 #include "platform/system/path.h"
 
 std::string TestData(const std::string& relative) { return std::string(VARNELLE_TESTDATA) + "/" + relative; }
@@ -283,7 +282,8 @@ QImage CellOf(const QImage& picture, int size) {
   QImage cell(size, size, QImage::Format_RGB32);
   for (int y = 0; y < size; ++y)
     for (int x = 0; x < size; ++x)
-      cell.setPixel(x, y, picture.pixel(int((x + 0.5) * (picture.width() - 1) / size),
-                                         int((y + 0.5) * (picture.height() - 1) / size)));
+      cell.setPixel(
+          x, y,
+          picture.pixel(int((x + 0.5) * (picture.width() - 1) / size), int((y + 0.5) * (picture.height() - 1) / size)));
   return cell;
 }

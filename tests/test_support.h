@@ -6,8 +6,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>

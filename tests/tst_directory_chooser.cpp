@@ -2,8 +2,8 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFileSystemModel>
-#include <QTreeView>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QtTest>
 
 #include "directory_chooser.h"

@@ -3,11 +3,11 @@
 // through the dialogs. CTest runs it at the screen scales 1, 1.5 and 2 (QT_SCALE_FACTOR): the
 // preview is drawn at the screen's own pixels.
 #include <QDir>
-#include <cstring>
 #include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstring>
 
 #include "main_form.h"
 #include "modal_driver.h"
@@ -420,8 +420,14 @@ void TestMosaicRun::startRefuses() {
   QVERIFY(Entries(output_).isEmpty());
 }
 
-enum class RunFault { MissingOutputDirectory, DamagedPicture, LaterPickDamaged, TargetDeleted, TileHeldOpen,
-                      FolderAtATilesName };
+enum class RunFault {
+  MissingOutputDirectory,
+  DamagedPicture,
+  LaterPickDamaged,
+  TargetDeleted,
+  TileHeldOpen,
+  FolderAtATilesName
+};
 Q_DECLARE_METATYPE(RunFault)
 
 void TestMosaicRun::failedRunIsShown_data() {
@@ -459,7 +465,9 @@ void TestMosaicRun::failedRunIsShown() {
       viewer = HoldOpenWithoutDeleteSharing(firstTile);
       QVERIFY(viewer);
       break;
-    case RunFault::FolderAtATilesName: QVERIFY(QDir().mkpath(TextFromPath(TileFileName(PathFromText(output_), 2)))); break;
+    case RunFault::FolderAtATilesName:
+      QVERIFY(QDir().mkpath(TextFromPath(TileFileName(PathFromText(output_), 2))));
+      break;
   }
 
   QString shown;

@@ -1,8 +1,8 @@
 // Picture services: every shared test file against its expected outcome, bitmap pixels against
 // an independent reader, file errors, and the canvas operations.
-#include <QFile>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>

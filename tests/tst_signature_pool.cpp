@@ -1,10 +1,9 @@
 // Signatures on several threads: the same results as one by one, in catalogue order, and a
 // picture that cannot be decoded stops the run there.
-#include <cmath>
-
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 
 #include "catalogue/signature_pool.h"
 #include "hostile_jpeg.h"

@@ -234,7 +234,7 @@ void TestThread::workersFollowTheProcessorsAllowed() {
 
 void TestThread::poolDoesEveryPieceOnce_data() {
   QTest::addColumn<int>("workers");
-  QTest::addColumn<int>("limit");   // the threads the system gives (-1: as many as asked for)
+  QTest::addColumn<int>("limit");    // the threads the system gives (-1: as many as asked for)
   QTest::addColumn<int>("threads");  // the pool's
   QTest::newRow("one") << 1 << -1 << 1;
   QTest::newRow("eight") << 8 << -1 << 8;
@@ -296,16 +296,20 @@ void TestThread::meterCountsTheWaitsItIsHanded() {
   WaitMeter meter;
   {
     bool go = false;
-    WorkPool pool(2, [&](bool* end) -> WorkPool::Work {
-      *end = go;
-      return {};
-    }, &meter);
+    WorkPool pool(
+        2,
+        [&](bool* end) -> WorkPool::Work {
+          *end = go;
+          return {};
+        },
+        &meter);
     QTest::qWait(100);  // both threads idle
     WorkPool::Lock lock(pool.Mutex());
     go = true;
     pool.Notify();
   }
-  QVERIFY2(meter.Totals().Seconds[int(Wait::Work)] >= 0.15, qPrintable(QString::number(meter.Totals().Seconds[int(Wait::Work)])));
+  QVERIFY2(meter.Totals().Seconds[int(Wait::Work)] >= 0.15,
+           qPrintable(QString::number(meter.Totals().Seconds[int(Wait::Work)])));
 
   meter.Reset();
   const std::string progressive = TestData("jpeg/good/jd-progressive3.jpg");

@@ -3,10 +3,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QRegularExpression>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
-
 #include <random>
 
 #include "catalogue/catalogue_scan.h"

@@ -1,6 +1,5 @@
 // The tile record: the colour transform, exact signatures of real pictures, failures.
 #include <QtTest>
-
 #include <random>
 
 #include "catalogue/tile_object.h"

@@ -103,7 +103,8 @@ int Assemble(const std::string& target, const std::string& tiles, const std::str
                      " pixels, " + std::to_string(layout.Columns) + " x " + std::to_string(layout.Rows) + " cells of " +
                      std::to_string(layout.Cell) + " pixels, " + std::to_string(layout.Tiles) + " tiles";
   if (cells == layout.Tiles + 1) said += ", 1 cell in its target pixel's colour";
-  if (cells > layout.Tiles + 1) said += ", " + std::to_string(cells - layout.Tiles) + " cells in their target pixel's colour";
+  if (cells > layout.Tiles + 1)
+    said += ", " + std::to_string(cells - layout.Tiles) + " cells in their target pixel's colour";
   WriteOutput(said + "\n");
   return 0;
 }

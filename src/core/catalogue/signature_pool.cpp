@@ -7,11 +7,17 @@
 #include "platform/system/input_file.h"
 
 SignaturePool::SignaturePool(TilePictures::iterator first, int32_t count, int workers, WaitMeter* meter)
-    : first_(first), count_(count), meter_(meter), failed_(count), taken_(static_cast<size_t>(count), 0),
-      buffers_(static_cast<size_t>(count), 0), states_(static_cast<size_t>(count), State::Pending),
+    : first_(first),
+      count_(count),
+      meter_(meter),
+      failed_(count),
+      taken_(static_cast<size_t>(count), 0),
+      buffers_(static_cast<size_t>(count), 0),
+      states_(static_cast<size_t>(count), State::Pending),
       errors_(static_cast<size_t>(count)),
-      pool_(count > 0 ? std::clamp(workers, 1, static_cast<int>(count)) : 0,
-            [this](bool* finished) { return Next(finished); }, meter, false) {}
+      pool_(
+          count > 0 ? std::clamp(workers, 1, static_cast<int>(count)) : 0,
+          [this](bool* finished) { return Next(finished); }, meter, false) {}
 
 SignaturePool::~SignaturePool() = default;
 

@@ -71,15 +71,15 @@ class SignaturePool {
   WaitMeter* meter_;
 
   // Guarded by the pool's lock.
-  int32_t failed_;  // the first entry that failed (count_ while none has)
-  int32_t nextHeader_ = 0;   // headers are read first, a batch at a time
-  std::vector<uint8_t> taken_;         // each entry: handed out to be computed
-  std::vector<int64_t> buffers_;       // each entry's whole-picture buffer, 0 for none
-  int32_t next_ = 0;                   // the next entry in catalogue order (those of no buffer)
-  std::vector<int32_t> buffered_;      // entries of a buffer not yet started, largest last
-  int inFlight_ = 0;                   // entries being computed, or their headers read
-  int32_t ended_ = 0;                  // entries computed (or failed)
-  int32_t awaited_ = -1;               // the entry WaitFor waits for: only its end wakes it
+  int32_t failed_;                 // the first entry that failed (count_ while none has)
+  int32_t nextHeader_ = 0;         // headers are read first, a batch at a time
+  std::vector<uint8_t> taken_;     // each entry: handed out to be computed
+  std::vector<int64_t> buffers_;   // each entry's whole-picture buffer, 0 for none
+  int32_t next_ = 0;               // the next entry in catalogue order (those of no buffer)
+  std::vector<int32_t> buffered_;  // entries of a buffer not yet started, largest last
+  int inFlight_ = 0;               // entries being computed, or their headers read
+  int32_t ended_ = 0;              // entries computed (or failed)
+  int32_t awaited_ = -1;           // the entry WaitFor waits for: only its end wakes it
   std::vector<State> states_;
   std::vector<std::exception_ptr> errors_;
   std::vector<int32_t> started_;

@@ -22,8 +22,7 @@ namespace {
 std::vector<int> BoxLengths(int length, int count) {
   std::vector<int> lengths(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i)
-    lengths[static_cast<size_t>(i)] =
-        static_cast<int>(int64_t{i + 1} * length / count - int64_t{i} * length / count);
+    lengths[static_cast<size_t>(i)] = static_cast<int>(int64_t{i + 1} * length / count - int64_t{i} * length / count);
   return lengths;
 }
 
@@ -127,7 +126,8 @@ void BoxReducer::Finish(int strip) {
   for (size_t place = 0; place < places; ++place) {
     const int column = swapped_ ? strip : static_cast<int>(place);
     const int row = swapped_ ? static_cast<int>(place) : strip;
-    const uint64_t n = uint64_t(boxWidths_[static_cast<size_t>(column)]) * uint64_t(boxHeights_[static_cast<size_t>(row)]);
+    const uint64_t n =
+        uint64_t(boxWidths_[static_cast<size_t>(column)]) * uint64_t(boxHeights_[static_cast<size_t>(row)]);
     const uint64_t* box = &sums_[3 * place];
     resultRows_[static_cast<size_t>(row)][column] = PixelWord(Mean(box[0], n), Mean(box[1], n), Mean(box[2], n));
   }

@@ -35,16 +35,16 @@ class BoxReducer {
  private:
   void Finish(int strip);
 
-  bool swapped_;       // stored rows run along upright columns (orientations 5 to 8)
+  bool swapped_;  // stored rows run along upright columns (orientations 5 to 8)
   int height_;
-  int y_ = 0;          // the next stored row
+  int y_ = 0;  // the next stored row
   // The box strip (an upright row of boxes, or a column when swapped) of each stored row, and the
   // place within that strip of each stored column; -1 outside the crop.
   std::vector<int> stripOfRow_;
   std::vector<int> placeOfColumn_;
   Span rows_, columns_;
   std::vector<int> boxWidths_, boxHeights_;
-  int strip_ = -1;      // the strip being summed
+  int strip_ = -1;              // the strip being summed
   std::vector<uint64_t> sums_;  // its boxes' red, green and blue sums
   TBitmap result_;
   std::vector<uint32_t*> resultRows_;

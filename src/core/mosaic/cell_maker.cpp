@@ -43,10 +43,17 @@ std::vector<size_t> LastAlike(const std::vector<FileFingerprint>& prints) {
 CellMaker::CellMaker(const std::vector<std::string>& paths, int cell, int workers, size_t columns, size_t window,
                      size_t keptBytes, WaitMeter* meter)
     // Everything the threads read is made before the pool, the last member, starts them.
-    : paths_(paths), prints_(Fingerprints(paths, workers)), lastAlike_(LastAlike(prints_)), cell_(cell), columns_(columns),
-      window_(window), keptBound_(keptBytes), entries_(paths.size()),
-      pool_(std::clamp(workers, 1, std::max(1, static_cast<int>(paths.size()))),
-            [this](bool* finished) { return Next(finished); }, meter) {}
+    : paths_(paths),
+      prints_(Fingerprints(paths, workers)),
+      lastAlike_(LastAlike(prints_)),
+      cell_(cell),
+      columns_(columns),
+      window_(window),
+      keptBound_(keptBytes),
+      entries_(paths.size()),
+      pool_(
+          std::clamp(workers, 1, std::max(1, static_cast<int>(paths.size()))),
+          [this](bool* finished) { return Next(finished); }, meter) {}
 
 CellMaker::~CellMaker() = default;
 

@@ -29,9 +29,7 @@ size_t CellWindow(const MosaicLayout& layout, int workers) {
 }
 
 // Whether the mosaic's side in pixels fits a JPEG file for cells of `cell`.
-bool FitsJpeg(int columns, int rows, int cell) {
-  return int64_t{std::max(columns, rows)} * cell <= kMaxJpegSide;
-}
+bool FitsJpeg(int columns, int rows, int cell) { return int64_t{std::max(columns, rows)} * cell <= kMaxJpegSide; }
 
 std::string Megabytes(int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
 
@@ -63,8 +61,8 @@ MosaicLayout Layout(int columns, int rows, int cell, int workers) {
                              Megabytes(MosaicMemoryBytes(layout, workers)) + " of memory, more than half the " +
                              Megabytes(limit * 2) + " this machine gives a program";
     throw EOutOfMemory(low < kMinCell ? need + ": no cell size fits"
-                                      : need + ": cells of " + std::to_string(kMinCell) + " to " +
-                                            std::to_string(low) + " pixels fit");
+                                      : need + ": cells of " + std::to_string(kMinCell) + " to " + std::to_string(low) +
+                                            " pixels fit");
   }
   return layout;
 }
@@ -86,7 +84,8 @@ int64_t MosaicMemoryBytes(const MosaicLayout& layout, int workers) {
   // smaller than its cell is enlarged from a square of its own), and those kept for a tile of the
   // same bytes further on.
   const int64_t ahead = std::min(static_cast<int64_t>(CellWindow(layout, workers)), tiles);
-  const int64_t cells = cellBytes * (ahead + std::min(threads, tiles)) + std::min(static_cast<int64_t>(kKeptCellBytes), cellBytes * tiles);
+  const int64_t cells = cellBytes * (ahead + std::min(threads, tiles)) +
+                        std::min(static_cast<int64_t>(kKeptCellBytes), cellBytes * tiles);
   // Each encoding thread's stripe, and the coded stripes in flight (never larger than their rows).
   const int64_t stripe = int64_t{kStripeRows} * layout.Width() * 4;
   return cells + 3 * threads * stripe + int64_t{layout.Columns} * layout.Rows * 4;
@@ -122,8 +121,8 @@ MosaicLayout AssembleMosaic(const std::string& target, const std::string& tileDi
 
   // Every tile there before any is decoded; those of the same bytes (a run's tiles of one pick)
   // found as they are made, for one decode to serve them all.
-  cells.emplace(tiles, cell, workers, static_cast<size_t>(layout.Columns), CellWindow(layout, workers),
-                kKeptCellBytes, meter);
+  cells.emplace(tiles, cell, workers, static_cast<size_t>(layout.Columns), CellWindow(layout, workers), kKeptCellBytes,
+                meter);
   std::vector<std::shared_ptr<const CellBand>> bands;  // bands [first, first + bands.size())
   int first = 0;
   const int stripes = (layout.Height() + kStripeRows - 1) / kStripeRows;

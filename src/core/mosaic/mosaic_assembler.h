@@ -51,4 +51,5 @@ MosaicLayout PlanMosaic(const std::string& target, int cell, int workers = Defau
 // EOutOfMemory, or EThread.
 // `meter`, if given, counts the waits of its threads.
 MosaicLayout AssembleMosaic(const std::string& target, const std::string& tileDirectory, const std::string& mosaic,
-                            int cell = kDefaultMosaicCell, int workers = DefaultWorkerCount(), WaitMeter* meter = nullptr);
+                            int cell = kDefaultMosaicCell, int workers = DefaultWorkerCount(),
+                            WaitMeter* meter = nullptr);

@@ -22,17 +22,21 @@ JpegParts FindJpegParts(const std::vector<uint8_t>& jpeg) {
       break;
     }
   }
-  if (parts.HeaderEnd == 0 || parts.HeightAt == 0 || parts.HeaderEnd > jpeg.size() || jpeg.size() < parts.HeaderEnd + 2 ||
-      jpeg[jpeg.size() - 2] != 0xFF || jpeg[jpeg.size() - 1] != 0xD9)
+  if (parts.HeaderEnd == 0 || parts.HeightAt == 0 || parts.HeaderEnd > jpeg.size() ||
+      jpeg.size() < parts.HeaderEnd + 2 || jpeg[jpeg.size() - 2] != 0xFF || jpeg[jpeg.size() - 1] != 0xD9)
     throw EJPEG("Not a baseline JPEG stream of one scan");
   parts.DataEnd = jpeg.size() - 2;
   return parts;
 }
 
 StripedJpegWriter::StripedJpegWriter(std::string path, int width, int height, int workers, WaitMeter* meter)
-    : path_(std::move(path)), width_(width), height_(height), file_(path_, ReplacingFile::Bytes::Streamed),
+    : path_(std::move(path)),
+      width_(width),
+      height_(height),
+      file_(path_, ReplacingFile::Bytes::Streamed),
       limit_(2 * static_cast<size_t>(std::max(1, workers))),
-      pool_(std::max(1, workers), [this](bool* finished) { return Next(finished); }, meter) {
+      pool_(
+          std::max(1, workers), [this](bool* finished) { return Next(finished); }, meter) {
   if (width < 1 || height < 1 || width > 65500 || height > 65500)
     throw EJPEG("A JPEG picture holds 1 to 65500 pixels a side, not " + std::to_string(width) + " x " +
                 std::to_string(height));
@@ -115,7 +119,8 @@ void StripedJpegWriter::Write(const Stripe& stripe) {
   const JpegParts parts = FindJpegParts(stripe.Coded);
   if (stripe.Index == 0) {
     // The first stripe's headers are the picture's, but for the height in its frame header.
-    std::vector<uint8_t> header(stripe.Coded.begin(), stripe.Coded.begin() + static_cast<std::ptrdiff_t>(parts.HeaderEnd));
+    std::vector<uint8_t> header(stripe.Coded.begin(),
+                                stripe.Coded.begin() + static_cast<std::ptrdiff_t>(parts.HeaderEnd));
     header[parts.HeightAt] = static_cast<uint8_t>(height_ >> 8);
     header[parts.HeightAt + 1] = static_cast<uint8_t>(height_ & 255);
     Put(header.data(), header.size());

@@ -61,13 +61,13 @@ class StripedJpegWriter {
   std::string path_;
   int width_, height_;
   ReplacingFile file_;
-  size_t limit_;  // stripes in flight at most
+  size_t limit_;     // stripes in flight at most
   int stripes_ = 0;  // given so far
 
   std::deque<std::shared_ptr<Stripe>> toEncode_;  // guarded by the pool's lock, as is inOrder_
   std::deque<std::shared_ptr<Stripe>> inOrder_;   // submitted, not yet written
   std::vector<std::vector<uint32_t>> buffers_;    // the rows of the stripes being encoded, reused
-  WorkPool pool_;  // last: its threads go first
+  WorkPool pool_;                                 // last: its threads go first
 };
 
 // The parts of a JPEG stream that JpegEncoder wrote: its headers up to the end of the start of

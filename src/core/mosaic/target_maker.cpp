@@ -36,9 +36,7 @@ struct ShapeError {
   bool operator<(const ShapeError& other) const {
     return Multiply(Larger, other.Smaller) < Multiply(other.Larger, Smaller);
   }
-  bool operator==(const ShapeError& other) const {
-    return !(*this < other) && !(other < *this);
-  }
+  bool operator==(const ShapeError& other) const { return !(*this < other) && !(other < *this); }
 };
 
 // The largest n with n * n * across <= pixels * along.
@@ -58,9 +56,10 @@ TargetSize ChooseTargetSize(int width, int height, int pixels) {
   const auto consider = [&](int64_t columns, int64_t rows) {
     const uint64_t a = uint64_t(columns) * uint64_t(h), b = uint64_t(rows) * uint64_t(w);
     const ShapeError error{std::max(a, b), std::min(a, b)};
-    const bool better = best.Width == 0 || error < bestError ||
-                        (error == bestError && (columns * rows > int64_t{best.Width} * best.Height ||
-                                                (columns * rows == int64_t{best.Width} * best.Height && columns > best.Width)));
+    const bool better =
+        best.Width == 0 || error < bestError ||
+        (error == bestError && (columns * rows > int64_t{best.Width} * best.Height ||
+                                (columns * rows == int64_t{best.Width} * best.Height && columns > best.Width)));
     if (better) {
       best = {static_cast<int>(columns), static_cast<int>(rows)};
       bestError = error;
@@ -130,9 +129,10 @@ TBitmap ReduceOther(const std::string& path, int pixels) {
   if (const QSize claimed = reader.size(); claimed.isValid()) {
     const int64_t bytes = int64_t{claimed.width()} * claimed.height() * kQtBytesPerPixel;
     if (bytes > bound)
-      throw EInvalidGraphic("The photo is " + std::to_string(claimed.width()) + " x " + std::to_string(claimed.height()) +
-                         " pixels: reading it would take about " + std::to_string(bytes >> 20) + " MB, more than the " +
-                         std::to_string(bound >> 20) + " MB a photo other than a JPEG may take here");
+      throw EInvalidGraphic("The photo is " + std::to_string(claimed.width()) + " x " +
+                            std::to_string(claimed.height()) + " pixels: reading it would take about " +
+                            std::to_string(bytes >> 20) + " MB, more than the " + std::to_string(bound >> 20) +
+                            " MB a photo other than a JPEG may take here");
   }
   reader.setAllocationLimit(static_cast<int>(std::clamp<int64_t>(bound / 2 >> 20, 1, INT32_MAX)));
   QImage image = reader.read();
@@ -140,7 +140,8 @@ TBitmap ReduceOther(const std::string& path, int pixels) {
     throw EInvalidGraphic("Not a picture that can be read (" + reader.errorString().toStdString() + ")");
   image.convertTo(QImage::Format_RGB32);  // in place where the depth is the same
   if (image.format() != QImage::Format_RGB32)
-    throw OutOfMemory("a picture of " + std::to_string(image.width()) + " x " + std::to_string(image.height()) + " pixels");
+    throw OutOfMemory("a picture of " + std::to_string(image.width()) + " x " + std::to_string(image.height()) +
+                      " pixels");
   const TargetSize size = Check(image.width(), image.height(), pixels);
   BoxReducer reducer(image.width(), image.height(), kNoOrientation, {0, 0, image.width(), image.height()}, size.Width,
                      size.Height);

@@ -50,4 +50,3 @@ TBitmap TileCell(const std::string& path, int cell) {
   }
   return enlarged;
 }
-

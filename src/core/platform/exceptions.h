@@ -25,14 +25,14 @@ class Exception : public std::exception {
   std::string file_;
 };
 
-#define VARNELLE_EXCEPTION(Name, Base)                                        \
-  class Name : public Base {                                                  \
-   public:                                                                    \
-    using Base::Base;                                                         \
-    const char* ClassName() const noexcept override { return #Name; }         \
+#define VARNELLE_EXCEPTION(Name, Base)                                                 \
+  class Name : public Base {                                                           \
+   public:                                                                             \
+    using Base::Base;                                                                  \
+    const char* ClassName() const noexcept override { return #Name; }                  \
     std::exception_ptr Renamed(std::string message, std::string file) const override { \
-      return std::make_exception_ptr(Name(std::move(message), std::move(file)));      \
-    }                                                                                 \
+      return std::make_exception_ptr(Name(std::move(message), std::move(file)));       \
+    }                                                                                  \
   };
 
 // Raised to end a handler silently: the error box drops it.

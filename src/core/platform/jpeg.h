@@ -10,7 +10,7 @@
 
 #include "platform/bitmap.h"
 #include "platform/exif_orientation.h"
-#include "platform/memory_budget.h"  // the decode buffers' budget
+#include "platform/memory_budget.h"          // the decode buffers' budget
 #include "platform/system/replacing_file.h"  // WriteFileReplacing, which SaveJpegFile's callers use too
 
 class WaitMeter;

@@ -36,7 +36,9 @@ class WaitMeter {
 class WaitTimer {
  public:
   WaitTimer(WaitMeter* meter, Wait kind)
-      : meter_(meter), kind_(kind), start_(meter ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}) {}
+      : meter_(meter),
+        kind_(kind),
+        start_(meter ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}) {}
   ~WaitTimer() {
     if (meter_) meter_->Add(kind_, std::chrono::steady_clock::now() - start_);
   }

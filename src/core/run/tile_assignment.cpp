@@ -30,8 +30,7 @@ int32_t DistanceToBox(const YCbCr& c, const YCbCr& low, const YCbCr& high) {
 
 }  // namespace
 
-ptrdiff_t NearestEntry(const std::vector<YCbCr>& candidates, const YCbCr& target, ptrdiff_t excluded,
-                       ptrdiff_t best) {
+ptrdiff_t NearestEntry(const std::vector<YCbCr>& candidates, const YCbCr& target, ptrdiff_t excluded, ptrdiff_t best) {
   int32_t smallest = kNoDistance;
   const auto count = static_cast<ptrdiff_t>(candidates.size());
   for (ptrdiff_t current = 0; current < count; ++current) {
@@ -72,9 +71,9 @@ void NearestIndex::Build(size_t at, size_t begin, size_t end, int level) {
   if (end - begin > kLeafEntries && node.high.*axis > node.low.*axis && level < kMaxLevels) {
     // low <= split < high: both halves hold entries.
     const int32_t split = node.low.*axis + (node.high.*axis - node.low.*axis) / 2;
-    const auto middle = std::partition(points_.begin() + static_cast<ptrdiff_t>(begin),
-                                       points_.begin() + static_cast<ptrdiff_t>(end),
-                                       [axis, split](const Point& p) { return p.colour.*axis <= split; });
+    const auto middle =
+        std::partition(points_.begin() + static_cast<ptrdiff_t>(begin), points_.begin() + static_cast<ptrdiff_t>(end),
+                       [axis, split](const Point& p) { return p.colour.*axis <= split; });
     node.children = nodes_.size();
     nodes_.resize(nodes_.size() + 2);
     const auto m = static_cast<size_t>(middle - points_.begin());

@@ -23,8 +23,7 @@ inline constexpr int32_t kNoDistance = 0xFFFFFF;
 
 // The nearest entry to `target` among `candidates`, skipping index `excluded`; among equals the
 // latest wins. Returns `best` unchanged when every candidate is skipped.
-ptrdiff_t NearestEntry(const std::vector<YCbCr>& candidates, const YCbCr& target, ptrdiff_t excluded,
-                       ptrdiff_t best);
+ptrdiff_t NearestEntry(const std::vector<YCbCr>& candidates, const YCbCr& target, ptrdiff_t excluded, ptrdiff_t best);
 
 // The same choice as NearestEntry, found without measuring every entry: a k-d tree of the
 // entries, each node with the box its entries span. A search skips every box whose nearest
@@ -41,8 +40,8 @@ class NearestIndex {
     ptrdiff_t index;
   };
   struct Node {
-    YCbCr low, high;     // the box of the node's entries
-    size_t begin, end;   // its entries in points_
+    YCbCr low, high;      // the box of the node's entries
+    size_t begin, end;    // its entries in points_
     size_t children = 0;  // the first of its two children in nodes_, 0 for a leaf
   };
   void Build(size_t at, size_t begin, size_t end, int level);

@@ -21,16 +21,20 @@ TilePipeline::TilePipeline(TilePictures::const_iterator first, std::vector<ptrdi
                            size_t cacheBytes, std::function<int()> cellPixels, std::optional<std::string> outputDir,
                            WaitMeter* meter)
     // Everything the threads read is made before the pool, the last member, starts them.
-    : first_(first), picks_(std::move(picks)), uses_(Uses(picks_)),
+    : first_(first),
+      picks_(std::move(picks)),
+      uses_(Uses(picks_)),
       // Picks due within this many tiles are made whatever the cache holds, so every worker has work.
-      lookahead_(2 * static_cast<size_t>(std::max(1, workers))), cacheBound_(cacheBytes),
+      lookahead_(2 * static_cast<size_t>(std::max(1, workers))),
+      cacheBound_(cacheBytes),
       cellPixels_(std::move(cellPixels)),
       // Each file written ahead holds its bytes in the system's cache and two descriptors until
       // the writer names it: a few per worker keep every worker busy and the descriptors few.
       writeAhead_(outputDir ? std::optional<TileWriteAhead>(std::in_place, std::move(*outputDir),
-                                                              4 * static_cast<size_t>(std::max(1, workers)), meter)
+                                                            4 * static_cast<size_t>(std::max(1, workers)), meter)
                             : std::nullopt),
-      pool_(std::max(1, workers), [this](bool* finished) { return Next(finished); }, meter) {}
+      pool_(
+          std::max(1, workers), [this](bool* finished) { return Next(finished); }, meter) {}
 
 TilePipeline::~TilePipeline() = default;
 

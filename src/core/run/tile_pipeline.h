@@ -77,8 +77,8 @@ class TilePipeline {
   std::function<int()> cellPixels_;
 
   // Guarded by the pool's lock.
-  size_t scan_ = 0;   // where the workers look for the next pick to make
-  size_t taken_ = 0;  // tiles the writer has taken
+  size_t scan_ = 0;                                    // where the workers look for the next pick to make
+  size_t taken_ = 0;                                   // tiles the writer has taken
   std::map<ptrdiff_t, std::shared_ptr<Entry>> cache_;  // made or being made
   size_t cachedBytes_ = 0;
   size_t transcoded_ = 0;

@@ -23,7 +23,8 @@ std::vector<Sample> CellSamples(TBitmap& cell, int width, int height, int orient
   for (int j = 0; j < size; ++j) {
     const int y = SamplePosition(j, upright.Height - 1, size);
     for (int i = 0; i < size; ++i) {
-      const PixelPosition stored = StoredPosition(orientation, width, height, SamplePosition(i, upright.Width - 1, size), y);
+      const PixelPosition stored =
+          StoredPosition(orientation, width, height, SamplePosition(i, upright.Width - 1, size), y);
       samples.push_back({stored.Y, stored.X, cell.ScanLine(j) + i});
     }
   }

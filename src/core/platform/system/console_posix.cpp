@@ -1,7 +1,7 @@
 // A terminal program's text through POSIX calls: the bytes as they are.
-#include "platform/system/console.h"
-
 #include <cstdio>
+
+#include "platform/system/console.h"
 
 void WriteOutput(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);

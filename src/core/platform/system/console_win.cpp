@@ -1,11 +1,10 @@
 // A terminal program's text through Windows' calls: a console is written in UTF-16, anything else
 // in UTF-8 bytes.
-#include "platform/system/console.h"
-
 #include <windows.h>
 
 #include <cstdio>
 
+#include "platform/system/console.h"
 #include "platform/system/windows_text.h"
 
 namespace {

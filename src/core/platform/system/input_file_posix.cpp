@@ -1,6 +1,4 @@
 // Opening for reading through POSIX calls.
-#include "platform/system/input_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/system/file_status.h"
+#include "platform/system/input_file.h"
 
 InputFile OpenInputFile(const std::string& path) {
   // O_NONBLOCK: opening a pipe with no writer returns at once instead of waiting for one. On a

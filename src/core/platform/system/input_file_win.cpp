@@ -1,11 +1,10 @@
 // Opening for reading through Windows' wide calls.
-#include "platform/system/input_file.h"
-
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include "platform/exceptions.h"
+#include "platform/system/input_file.h"
 #include "platform/system/windows_text.h"
 
 namespace {

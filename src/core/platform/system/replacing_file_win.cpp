@@ -156,7 +156,8 @@ DWORD ReplaceableNow(const std::wstring& path) {
 
 void ReplacingFile::SetBeforeLockForTesting(void (*)(const std::string&)) {}
 
-ReplacingFile::ReplacingFile(std::string path, Bytes bytes) : path_(std::move(path)), markedAtCreation_(markedAtCreation) {
+ReplacingFile::ReplacingFile(std::string path, Bytes bytes)
+    : path_(std::move(path)), markedAtCreation_(markedAtCreation) {
   // Known before anything is written: what is there is no file to replace, the name is more than
   // a folder takes, or the earlier file is held by another program.
   if (const std::string why = WhyNotReplaceable(path_); !why.empty()) throw FileCreateError(path_, why);
