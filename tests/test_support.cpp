@@ -6,6 +6,7 @@
 #include <QTransform>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/jpeg.h"
 #include "platform/system/path.h"
@@ -286,4 +287,9 @@ QImage CellOf(const QImage& picture, int size) {
           x, y,
           picture.pixel(int((x + 0.5) * (picture.width() - 1) / size), int((y + 0.5) * (picture.height() - 1) / size)));
   return cell;
+}
+
+RemovedByBytes::~RemovedByBytes() {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(reinterpret_cast<const char8_t*>(Path.c_str())), ignored);
 }

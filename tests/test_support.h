@@ -95,6 +95,13 @@ inline uint32_t Grey(int v) { return uint32_t(v) << 16 | uint32_t(v) << 8 | uint
 // solid picture of that colour, `width` x `height`.
 TilePicture SolidEntry(const std::string& path, uint32_t colour, int width = 8, int height = 6);
 
+// Removes the folder `Path` and all it holds when it goes, by the names' bytes: QDir and
+// QTemporaryDir cannot name a file whose name is not valid text (Qt reads names as text).
+struct RemovedByBytes {
+  std::string Path;
+  ~RemovedByBytes();
+};
+
 // Something named like a picture that is not a regular file. Removed with the object.
 struct SpecialFile {
   std::string Path;  // empty when it could not be made

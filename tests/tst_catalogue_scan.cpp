@@ -80,6 +80,7 @@ void TestCatalogueScan::names() {
   QFETCH(bool, taken);
   QTemporaryDir dir;
   const std::string base = PathFromText(dir.path());
+  const RemovedByBytes removed{base};  // a name that is not valid text, which QTemporaryDir leaves
   if (!Make(base, name.toStdString(), kind)) QSKIP("this system cannot make it here");
   TilePictures pictures;
   ScanBaseDirectory(base, pictures);

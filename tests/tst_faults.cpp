@@ -22,7 +22,6 @@
 #include <csignal>
 #endif
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <set>
 
@@ -698,14 +697,7 @@ void TestFaults::hostileBaseDirectory() {
   QTemporaryDir dir;
   const std::string base = PathFromText(dir.filePath("base"));
   QVERIFY(QDir().mkpath(TextFromPath(base)));
-  // QDir cannot name files whose names are not valid text; remove them by their bytes.
-  struct RemoveBase {
-    std::string path;
-    ~RemoveBase() {
-      std::error_code ignored;
-      std::filesystem::remove_all(std::filesystem::path(reinterpret_cast<const char8_t*>(path.c_str())), ignored);
-    }
-  } removeBase{base};
+  const RemovedByBytes removeBase{base};  // names that are not valid text
   const std::string dark = PathFromText(dir.filePath("dark.jpg")), light = PathFromText(dir.filePath("light.jpg"));
   WriteSolidJpeg(dark, 8, 6, Grey(30));
   WriteSolidJpeg(light, 8, 6, Grey(230));
