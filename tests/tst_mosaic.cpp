@@ -133,6 +133,7 @@ class TestMosaic : public QObject {
   void killedRunsFileRemoved();
   void namesAsTheSystemGivesThem_data();
   void namesAsTheSystemGivesThem();
+  void noThreadToBeHad_data();
   void noThreadToBeHad();
 #ifdef _WIN32
   void markThatCannotBeTakenBack();
@@ -794,10 +795,24 @@ void TestMosaic::namesAsTheSystemGivesThem() {
   for (const std::string& path : {named(photo), target, output}) std::remove(path.c_str());
 }
 
+void TestMosaic::noThreadToBeHad_data() {
+  QTest::addColumn<int>("rows");
+  QTest::newRow("2 x 2 tiles") << 2;
+  // Cells of 16 on 4 workers: more stripes in line for the encoder (8, of one band each) than bands
+  // of cells may be made ahead (5): with no thread, a stripe waiting in line would hold the band
+  // that the next cells wait for.
+  QTest::newRow("2 x 40 tiles, more stripes than bands ahead") << 40;
+}
+
 // A system that gives fewer threads than asked for, or none, gets the same mosaic: made on those it
 // gives, or on the program's own thread.
 void TestMosaic::noThreadToBeHad() {
-  MakeRun();
+  QFETCH(int, rows);
+  std::vector<uint32_t> pixels;
+  for (int k = 0; k < 2 * rows; ++k) pixels.push_back(0x030507u * uint32_t(k));
+  QVERIFY(WriteBmp(Path("target.bmp"), 2, rows, pixels));
+  QVERIFY(QDir().mkpath(Text("tiles")));
+  for (int k = 1; k <= 2 * rows; ++k) WriteSolidJpeg(TileFileName(Path("tiles"), k), 20, 20, 0x040404u * uint32_t(k));
   AssembleMosaic(Path("target.bmp"), Path("tiles"), Path("all.jpg"), 16, 4);
   for (const int threads : {2, 0}) {
     WorkPool::LimitForTesting(threads);

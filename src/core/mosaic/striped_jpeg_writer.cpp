@@ -91,7 +91,10 @@ void StripedJpegWriter::AddStripe(Fill fill) {
     pool_.Notify();
   }
   WriteDone(false);
-  while (inOrder_.size() >= limit_) WriteDone(true);
+  // With no thread of its own (the system gave none), a stripe is encoded here as it comes: one
+  // left in line would hold its band of cells, which the cells to come may wait for.
+  const size_t limit = pool_.Threads() > 0 ? limit_ : 1;
+  while (inOrder_.size() >= limit) WriteDone(true);
 }
 
 void StripedJpegWriter::WriteDone(bool wait) {
