@@ -75,6 +75,7 @@ class TestThread : public QObject {
   void cleanup() { WorkPool::LimitForTesting(-1); }
   void poolDoesEveryPieceOnce_data();
   void poolDoesEveryPieceOnce();
+  void poolStopsAtTheFirstError_data();
   void poolStopsAtTheFirstError();
   void meterCountsTheWaitsItIsHanded();
 };
@@ -274,11 +275,21 @@ void TestThread::poolDoesEveryPieceOnce() {
   QVERIFY(std::all_of(done.begin(), done.end(), [](int n) { return n == 1; }));
 }
 
-// InParallel raises the first error once the threads have stopped, and starts nothing after it.
+void TestThread::poolStopsAtTheFirstError_data() {
+  QTest::addColumn<int>("workers");
+  QTest::newRow("one worker") << 1;
+  QTest::newRow("four workers") << 4;
+}
+
+// InParallel raises the first error once the threads have stopped, and starts nothing once it has
+// it. With one worker that is exactly the pieces up to the failing one. With more, the others may
+// start pieces while the failing one unwinds (under Wine, an unwinding took long enough for
+// thousands of them): how many is the scheduler's, so only the error is checked.
 void TestThread::poolStopsAtTheFirstError() {
+  QFETCH(int, workers);
   std::atomic<int> started{0};
   try {
-    InParallel(4, 100000, [&](size_t i) {
+    InParallel(workers, 100000, [&](size_t i) {
       ++started;
       if (i == 10) throw EReadError("the tenth");
     });
@@ -286,7 +297,7 @@ void TestThread::poolStopsAtTheFirstError() {
   } catch (const EReadError& e) {
     QCOMPARE(e.Message(), std::string("the tenth"));
   }
-  QVERIFY2(started < 1000, qPrintable(QString::number(started)));
+  if (workers == 1) QCOMPARE(started.load(), 11);
 }
 
 // A meter counts what it is handed: a pool's threads with nothing to start (work), a decode's file
